@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The main job: installs what is needed, builds everything and starts korvp
+# (on the desktop when a display is there, headless otherwise).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/deps.sh
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORV_BUILD_TESTS=OFF
+if [ ! -x build/bin/korvp ]; then
+    echo "built everything into build/bin (korvp is not part of this build yet)"
+    exit 0
+fi
+args=("$@")
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ ${#args[@]} -eq 0 ]; then
+    args=(--headless)
+fi
+exec build/bin/korvp "${args[@]}"

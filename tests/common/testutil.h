@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+namespace korvtest {
+
+// Runs the Qt event loop until pred() is true or the deadline passes.
+// Returns pred()'s last value.
+bool waitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Folder of the built programs (devsim, korvp, ...), from $KORV_BIN_DIR or
+// the build tree.
+QString binDir();
+
+// Full path of a built program in binDir().
+QString binPath(const QString& program);
+
+// A fresh temporary directory that lives until the test program exits.
+QString makeTempDir();
+
+} // namespace korvtest
