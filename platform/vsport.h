@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// A virtual serial port: a pseudo-terminal whose slave is published as the
+// link <port dir>/<name>; serial programs open that link.
+//
+// Thread safety: every operation may be called from any thread at once.
+// Events are emitted on the thread that created the object (queued there
+// when the cause is noticed on another thread).
+//
+// Values follow the Win32 serial API: StopBits 0/1/2 = one / one and a half /
+// two; Parity 0..4 = none/odd/even/mark/space; WordLength = data bits;
+// ControlHandShake / FlowReplace: both 0 = no flow control, 8 / 0x80 =
+// RTS/CTS, 0 / 3 = XON/XOFF.
+class TVSPort : public QObject {
+    Q_OBJECT
+public:
+    explicit TVSPort(QObject* parent = nullptr);
+    ~TVSPort() override;
+
+    // Creates the pty and the link. False when the name is empty, not a valid
+    // file name, contains '/', a foreign file of that name exists, or the pty
+    // cannot be made. One object owns at most one port.
+    bool CreatePort(const QString& portName);
+    // Removes link and pty (also while an application holds it).
+    bool Delete();
+    // Bytes for the application; returns the count accepted (may be less
+    // than count when the pty is full), -1 when there is no port.
+    int Write(const char* buffer, int count);
+    // Up to count bytes the application wrote; 0 when none (never blocks).
+    int Read(char* buffer, int count);
+    bool IsOpen() const;
+    int BytesAvailable() const;
+    // Removes every link in the port directory that points into /dev/pts.
+    bool ResetBus();
+    bool SetQueueSizes(int inQueue, int outQueue);
+    bool SetTimeouts(int readInterval, int readTotalMultiplier, int readTotalConstant,
+                     int writeTotalMultiplier, int writeTotalConstant);
+    // A pty has no modem lines: remembered, reported by cts()/dsr().
+    bool SetCTS(bool on);
+    bool SetDSR(bool on);
+    bool cts() const;
+    bool dsr() const;
+
+    QString portName() const;
+    QString linkPath() const; // <port dir>/<name>, empty without a port
+
+    // For event-driven workers: a descriptor to poll() for POLLIN. It becomes
+    // readable when the application has written bytes or the open state
+    // changed; it never reports readiness continuously while nothing
+    // happens (also not while the slave is closed). After it is ready, call
+    // Read() until it returns 0 and then readyFdDrained() before polling
+    // again. -1 without a port.
+    int readyFd() const;
+    void readyFdDrained();
+
+signals:
+    void OnOpenClose(TVSPort* sender, bool opened);
+    void OnBaudRate(TVSPort* sender, int baudRate);
+    void OnLineControl(TVSPort* sender, int stopBits, int parity, int wordLength);
+    void OnHandflow(TVSPort* sender, int controlHandShake, int flowReplace, int xonLimit,
+                    int xoffLimit);
+    void OnRxChar(TVSPort* sender, int count);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
