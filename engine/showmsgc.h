@@ -1,0 +1,58 @@
+#pragma once
+
+// Message helpers: a message box while a GUI runs, otherwise standard error
+// and syslog. Callable from any thread.
+
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+namespace korv
+{
+
+// Error raised to abort an operation; what the user is shown is text().
+class TKorvError : public std::runtime_error
+{
+public:
+    explicit TKorvError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text)
+    {
+    }
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+enum TMsgKind { mk_error = 0, mk_info = 1 };
+
+struct TMsgData {
+    QString Text;
+    QString Source; // class name of the caller; not shown
+    bool Raise = false;
+    TMsgKind Kind = mk_error;
+};
+
+// Language lookup for message texts (captions "fmt_error_title",
+// "fmt_normal_title", state and configuration texts). Until set, a key looks up
+// as itself. Set it once at start, before worker threads run.
+void setMessageTextLookup(std::function<QString(const QString& key)> lookup);
+QString messageText(const QString& key);
+
+// Service mode: no windows; errors that are raised are also logged first.
+void setRunningAsService(bool service);
+bool runningAsService();
+// Forces the headless path even when a display is present (korvp --headless).
+void setMessagesHeadless(bool headless);
+// True when message boxes can be shown: a QApplication on a real display,
+// neither service nor forced headless.
+bool messageBoxesAvailable();
+
+// raise false: error box (headless: stderr + syslog). raise true: throws
+// TKorvError(text); in service mode it is logged first.
+void ShowError(const QString& text, const QString& source = {}, bool raise = false);
+void ShowInfo(const QString& text);
+// Yes/No box; headless it answers headlessAnswer and logs the question.
+bool AskYesNo(const QString& text, const QString& caption = {}, bool headlessAnswer = false);
+
+} // namespace korv
