@@ -1,0 +1,305 @@
+#include "engine/inifile.h"
+
+#include "engine/atomicfile.h"
+
+#include <QFile>
+
+namespace korv
+{
+
+namespace
+{
+
+QString fold(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
+bool hasLineBreakOrNul(const QString& s)
+{
+    for (const QChar c : s) {
+        if (c == u'\n' || c == u'\r' || c == u'\0')
+            return true;
+    }
+    return false;
+}
+
+bool isComment(const QString& trimmed)
+{
+    return trimmed.startsWith(u';') || trimmed.startsWith(u'#');
+}
+
+} // namespace
+
+void TIniFile::Section::reindex()
+{
+    index.clear();
+    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+        if (!lines[size_t(i)].comment)
+            index.insert(fold(lines[size_t(i)].key), i);
+    }
+}
+
+TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName)
+{
+    reload();
+}
+
+QString TIniFile::fileName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fileName;
+}
+
+void TIniFile::reload()
+{
+    QMutexLocker lock(&m_mutex);
+    QByteArray text;
+    QFile file(m_fileName);
+    if (!m_fileName.isEmpty() && file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    parseLocked(text);
+}
+
+void TIniFile::loadFromData(const QByteArray& text)
+{
+    QMutexLocker lock(&m_mutex);
+    parseLocked(text);
+}
+
+void TIniFile::parseLocked(const QByteArray& raw)
+{
+    m_header.clear();
+    m_sections.clear();
+    m_sectionIndex.clear();
+
+    QByteArrayView text(raw);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+
+    Section* current = nullptr;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = text.indexOf('\n', pos);
+        if (end < 0)
+            end = text.size();
+        const QString line = QString::fromUtf8(text.sliced(pos, end - pos)).trimmed();
+        pos = end + 1;
+        if (line.isEmpty())
+            continue;
+        if (isComment(line)) {
+            if (current)
+                current->lines.push_back({line, {}, true});
+            else
+                m_header << line;
+            continue;
+        }
+        if (line.startsWith(u'[')) {
+            if (!line.endsWith(u']'))
+                continue;
+            const QString name = line.sliced(1, line.size() - 2).trimmed();
+            if (name.isEmpty())
+                continue;
+            const QString key = fold(name);
+            auto it = m_sectionIndex.constFind(key);
+            if (it != m_sectionIndex.constEnd()) {
+                current = &m_sections[size_t(*it)];
+            } else {
+                m_sectionIndex.insert(key, qsizetype(m_sections.size()));
+                m_sections.push_back({name, {}, {}});
+                current = &m_sections.back();
+            }
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (!current || eq <= 0)
+            continue;
+        const QString key = line.first(eq).trimmed();
+        if (key.isEmpty())
+            continue;
+        const QString folded = fold(key);
+        if (current->index.contains(folded))
+            continue;
+        current->index.insert(folded, qsizetype(current->lines.size()));
+        current->lines.push_back({key, line.sliced(eq + 1).trimmed(), false});
+    }
+}
+
+QByteArray TIniFile::toData() const
+{
+    QMutexLocker lock(&m_mutex);
+    QString out;
+    for (const QString& c : m_header)
+        out += c + u'\n';
+    bool first = m_header.isEmpty();
+    for (const Section& s : m_sections) {
+        if (!first)
+            out += u'\n';
+        first = false;
+        out += QStringLiteral("[") + s.name + QStringLiteral("]\n");
+        for (const Line& l : s.lines)
+            out += l.comment ? l.key + u'\n' : l.key + u'=' + l.value + u'\n';
+    }
+    return out.toUtf8();
+}
+
+bool TIniFile::updateFile()
+{
+    const QByteArray data = toData();
+    QMutexLocker lock(&m_mutex);
+    QString error;
+    if (!writeFileAtomically(m_fileName, data, &error)) {
+        m_lastError = error;
+        return false;
+    }
+    return true;
+}
+
+QString TIniFile::lastError() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastError;
+}
+
+TIniFile::Section* TIniFile::findLocked(const QString& section)
+{
+    auto it = m_sectionIndex.constFind(fold(section.trimmed()));
+    return it == m_sectionIndex.constEnd() ? nullptr : &m_sections[size_t(*it)];
+}
+
+const TIniFile::Section* TIniFile::findLocked(const QString& section) const
+{
+    auto it = m_sectionIndex.constFind(fold(section.trimmed()));
+    return it == m_sectionIndex.constEnd() ? nullptr : &m_sections[size_t(*it)];
+}
+
+QStringList TIniFile::sections() const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList names;
+    for (const Section& s : m_sections)
+        names << s.name;
+    return names;
+}
+
+bool TIniFile::sectionExists(const QString& section) const
+{
+    QMutexLocker lock(&m_mutex);
+    return findLocked(section) != nullptr;
+}
+
+bool TIniFile::valueExists(const QString& section, const QString& key) const
+{
+    return value(section, key).has_value();
+}
+
+std::optional<QString> TIniFile::value(const QString& section, const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const Section* s = findLocked(section);
+    if (!s)
+        return std::nullopt;
+    auto it = s->index.constFind(fold(key.trimmed()));
+    if (it == s->index.constEnd())
+        return std::nullopt;
+    return s->lines[size_t(*it)].value;
+}
+
+QString TIniFile::readString(const QString& section, const QString& key,
+                             const QString& defaultValue) const
+{
+    return value(section, key).value_or(defaultValue);
+}
+
+bool TIniFile::refuse(const QString& why)
+{
+    m_lastError = why;
+    return false;
+}
+
+bool TIniFile::writeString(const QString& section, const QString& key, const QString& value)
+{
+    const QString sec = section.trimmed();
+    const QString k = key.trimmed();
+    QMutexLocker lock(&m_mutex);
+    if (sec.isEmpty() || sec.contains(u']') || hasLineBreakOrNul(sec))
+        return refuse(QStringLiteral("invalid section name \"%1\"").arg(section));
+    if (k.isEmpty() || k.contains(u'=') || k.startsWith(u'[') || isComment(k) ||
+        hasLineBreakOrNul(k))
+        return refuse(QStringLiteral("invalid key \"%1\"").arg(key));
+    if (hasLineBreakOrNul(value))
+        return refuse(QStringLiteral("value of \"%1\" holds a line break").arg(k));
+
+    Section* s = findLocked(sec);
+    if (!s) {
+        m_sectionIndex.insert(fold(sec), qsizetype(m_sections.size()));
+        m_sections.push_back({sec, {}, {}});
+        s = &m_sections.back();
+    }
+    const QString folded = fold(k);
+    auto it = s->index.constFind(folded);
+    if (it != s->index.constEnd()) {
+        s->lines[size_t(*it)].value = value.trimmed();
+    } else {
+        s->index.insert(folded, qsizetype(s->lines.size()));
+        s->lines.push_back({k, value.trimmed(), false});
+    }
+    return true;
+}
+
+bool TIniFile::deleteKey(const QString& section, const QString& key)
+{
+    QMutexLocker lock(&m_mutex);
+    Section* s = findLocked(section);
+    if (!s)
+        return false;
+    auto it = s->index.constFind(fold(key.trimmed()));
+    if (it == s->index.constEnd())
+        return false;
+    s->lines.erase(s->lines.begin() + *it);
+    s->reindex();
+    return true;
+}
+
+void TIniFile::eraseSection(const QString& section)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_sectionIndex.constFind(fold(section.trimmed()));
+    if (it == m_sectionIndex.constEnd())
+        return;
+    m_sections.erase(m_sections.begin() + *it);
+    m_sectionIndex.clear();
+    for (qsizetype i = 0; i < qsizetype(m_sections.size()); ++i)
+        m_sectionIndex.insert(fold(m_sections[size_t(i)].name), i);
+}
+
+QStringList TIniFile::keys(const QString& section) const
+{
+    QStringList out;
+    for (const auto& [k, v] : entries(section))
+        out << k;
+    return out;
+}
+
+std::vector<std::pair<QString, QString>> TIniFile::entries(const QString& section) const
+{
+    QMutexLocker lock(&m_mutex);
+    std::vector<std::pair<QString, QString>> out;
+    if (const Section* s = findLocked(section)) {
+        for (const Line& l : s->lines) {
+            if (!l.comment)
+                out.emplace_back(l.key, l.value);
+        }
+    }
+    return out;
+}
+
+QStringList TIniFile::sectionLines(const QString& section) const
+{
+    QStringList out;
+    for (const auto& [k, v] : entries(section))
+        out << k + u'=' + v;
+    return out;
+}
+
+} // namespace korv
