@@ -331,8 +331,7 @@ bool isUsableLineName(const QString& name)
     if (!isValidPortName(name))
         return false;
     for (const QChar c : name) {
-        if (c == u'=' || c == u';' || c == u'"' || c == u'\'' || c == u'[' || c == u']' ||
-            c.isSpace())
+        if (c == u'=' || c == u';' || c == u'"' || c == u'\'' || c == u'[' || c == u']')
             return false;
     }
     return true;

@@ -1,0 +1,82 @@
+#include "engine/priority.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace korv;
+
+TEST(Priority, ProcessClassMapBothWays)
+{
+    const std::pair<int, int> table[] = {{0, 32},  {1, 16384}, {2, 32768},
+                                         {3, 128}, {4, 64},    {5, 256}};
+    for (const auto& [setting, cls] : table) {
+        EXPECT_EQ(processPriorityClass(setting), cls) << setting;
+        EXPECT_EQ(processPrioritySetting(cls), setting) << cls;
+    }
+    EXPECT_EQ(processPriorityClass(6), pc_normal);
+    EXPECT_EQ(processPriorityClass(-1), pc_normal);
+    EXPECT_EQ(processPrioritySetting(12345), 0);
+    // Nice values keep the order of the classes.
+    EXPECT_GT(niceForPriorityClass(pc_idle), niceForPriorityClass(pc_belownormal));
+    EXPECT_GT(niceForPriorityClass(pc_belownormal), niceForPriorityClass(pc_normal));
+    EXPECT_GT(niceForPriorityClass(pc_normal), niceForPriorityClass(pc_abovenormal));
+    EXPECT_GT(niceForPriorityClass(pc_abovenormal), niceForPriorityClass(pc_high));
+    EXPECT_GT(niceForPriorityClass(pc_high), niceForPriorityClass(pc_realtime));
+}
+
+TEST(Priority, ThreadPriorityMapBothWays)
+{
+    const std::pair<int, TThreadPriority> table[] = {
+        {0, tpNormal}, {1, tpHigher}, {2, tpHighest}, {3, tpTimeCritical}, {4, tpLower}};
+    for (const auto& [setting, tp] : table) {
+        EXPECT_EQ(threadPriorityFromSetting(setting), tp) << setting;
+        EXPECT_EQ(threadPrioritySetting(tp), setting) << setting;
+    }
+    EXPECT_EQ(threadPriorityFromSetting(5), tpNormal);
+    EXPECT_EQ(threadPriorityFromSetting(-3), tpNormal);
+    EXPECT_EQ(threadPrioritySetting(tpIdle), 0);
+    EXPECT_EQ(threadPrioritySetting(tpLowest), 0);
+}
+
+TEST(Priority, LowerThreadPriorityChangesOnlyThatThread)
+{
+    const int mainNice = getpriority(PRIO_PROCESS, 0);
+    int threadNice = 1000;
+    bool applied = false;
+    std::thread worker([&] {
+        applied = applyThreadPriority(tpLower);
+        threadNice = getpriority(PRIO_PROCESS, 0);
+    });
+    worker.join();
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(threadNice, std::min(mainNice + threadNiceOffset(tpLower), 19));
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), mainNice);
+}
+
+TEST(Priority, BelowNormalProcessPriorityReachesRunningThreads)
+{
+    ASSERT_TRUE(applyProcessPriority(0)); // normal: nothing to do
+    // Runs in a child so the test process keeps its priority.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int threadNice = -100;
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+            while (!go)
+                std::this_thread::yield();
+            threadNice = getpriority(PRIO_PROCESS, 0);
+        });
+        const bool ok = applyProcessPriority(1);
+        go = true;
+        other.join();
+        const int want = niceForPriorityClass(pc_belownormal);
+        _exit(ok && getpriority(PRIO_PROCESS, 0) == want && threadNice == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
