@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -79,4 +81,33 @@ TEST(Priority, BelowNormalProcessPriorityReachesRunningThreads)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Priority, RefusedRaiseIsReportedWithoutPrivileges)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], 2);
+        close(out[0]);
+        // Raising the priority needs CAP_SYS_NICE, which an ordinary user lacks.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        const bool processRaised = applyProcessPriority(3);
+        const bool threadRaised = applyThreadPriority(tpHighest);
+        _exit(!processRaised && !threadRaised ? 0 : 1);
+    }
+    close(out[1]);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_NE(err.find("msg_setppfalse"), std::string::npos) << err;
 }
