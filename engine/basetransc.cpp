@@ -1,0 +1,391 @@
+#include "engine/basetransc.h"
+
+#include "engine/extdlldef.h"
+#include "engine/globalsettings.h"
+#include "engine/inifilefuncv2.h"
+#include "engine/paramcheck.h"
+#include "platform/vsport.h"
+
+#include <poll.h>
+
+namespace korv
+{
+
+TBaseMainTransClass::TBaseMainTransClass(QObject* owner)
+    : QObject(owner), m_vsport(std::make_unique<TVSPort>()),
+      m_serialOpenEvent(TEvent::named(QString::fromLatin1(kSerialOpenEventName)))
+{
+    m_vsport->setObjectName(QStringLiteral("VSPort"));
+    m_vsport->SetQueueSizes(32768, 32768);
+    m_vsport->SetTimeouts(1, 100, 1000, 10, 1);
+    connect(m_vsport.get(), &TVSPort::OnBaudRate, this,
+            [this](TVSPort*, int baudRate) { DoBaudRate(baudRate); });
+    connect(m_vsport.get(), &TVSPort::OnLineControl, this,
+            [this](TVSPort*, int stopBits, int parity, int wordLength) {
+                DoLineControl(stopBits, parity, wordLength);
+            });
+    connect(m_vsport.get(), &TVSPort::OnOpenClose, this,
+            [this](TVSPort*, bool opened) { DoOpenClose(opened); });
+}
+
+TBaseMainTransClass::~TBaseMainTransClass()
+{
+    ExtVComEvent(portNameBytes(), ext_vcom_deleted);
+    m_vsport->disconnect(this);
+    m_vsport->Delete();
+}
+
+int TBaseMainTransClass::TCPIPTimeout() const
+{
+    int value = 500;
+    ReadIntDef(m_ini, QString::fromLatin1(kGlobalSection), QStringLiteral("Networktimeout"), true,
+               500, value);
+    return value;
+}
+
+TThreadPriority TBaseMainTransClass::tpPriority() const
+{
+    int value = 0;
+    ReadIntDef(m_ini, QString::fromLatin1(kGlobalSection), QStringLiteral("thread_priority"), true,
+               0, value);
+    return threadPriorityFromSetting(value);
+}
+
+bool TBaseMainTransClass::VSPisOpen() const
+{
+    return m_vsport->IsOpen();
+}
+
+TVSPInfo TBaseMainTransClass::VSPInfo() const
+{
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    return m_info;
+}
+
+QString TBaseMainTransClass::VSPConfigStr() const
+{
+    return korv::VSPConfigStr(VSPInfo());
+}
+
+void TBaseMainTransClass::setVSPInfo(const TVSPInfo& info)
+{
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    m_info = info;
+}
+
+void TBaseMainTransClass::updateVSPInfo(const std::function<void(TVSPInfo&)>& change)
+{
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    change(m_info);
+}
+
+QByteArray TBaseMainTransClass::portNameBytes() const
+{
+    return VSPInfo().PortName.toLocal8Bit();
+}
+
+void TBaseMainTransClass::raiseStateUpdate()
+{
+    if (!OnVSPStateUpdate)
+        return;
+    try {
+        OnVSPStateUpdate(this, VSPInfo());
+    } catch (...) {
+    }
+}
+
+void TBaseMainTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType, const TEventData&, bool&) {}
+
+void TBaseMainTransClass::DoSerialEvent(QObject*, TSerialEventType, const TEventData&, bool&) {}
+
+bool TBaseMainTransClass::Start(const TVSPInfo& info, bool raise)
+{
+    try {
+        StartPort(info);
+    } catch (const TKorvError&) {
+        if (raise)
+            throw;
+        return false;
+    }
+    return true;
+}
+
+void TBaseMainTransClass::StartPort(const TVSPInfo& info)
+{
+    if (!m_vsport->CreatePort(info.PortName))
+        throw TKorvError(messageText(QStringLiteral("fmt_serialcantopen")).arg(info.PortName));
+    ExtVComEvent(info.PortName.toLocal8Bit(), ext_vcom_created);
+}
+
+void TBaseMainTransClass::Stop()
+{
+    if (m_vsport->IsOpen())
+        throw TKorvError(messageText(QStringLiteral("error_serialisusedcantstop")));
+    m_vsport->Delete();
+    setActivePortMap(false);
+}
+
+void TBaseMainTransClass::TakeRecord(const TVSPInfo&) {}
+
+bool TBaseMainTransClass::SetTrackers(TTrackDataEvent, TTrackDataEvent)
+{
+    return false;
+}
+
+bool TBaseMainTransClass::ClearTrackers()
+{
+    return false;
+}
+
+void TBaseMainTransClass::DoBaudRate(int baudRate)
+{
+    const bool open = m_vsport->IsOpen();
+    updateVSPInfo([&](TVSPInfo& info) {
+        info.SerialOpen = open;
+        info.BaudRate = quint32(baudRate);
+    });
+    raiseStateUpdate();
+}
+
+void TBaseMainTransClass::DoLineControl(int stopBits, int parity, int wordLength)
+{
+    const bool open = m_vsport->IsOpen();
+    TVSPInfo info = VSPInfo();
+    info.SerialOpen = open;
+    info.StopBits = quint8(stopBits);
+    info.Parity = quint8(parity);
+    info.DataBits = quint8(wordLength);
+    info.State = vs_seriallineupdate;
+    RunParamCheck(info, sr_linechanged);
+    updateVSPInfo([&](TVSPInfo& current) {
+        current.SerialOpen = info.SerialOpen;
+        current.StopBits = info.StopBits;
+        current.Parity = info.Parity;
+        current.DataBits = info.DataBits;
+        current.State = info.State;
+    });
+    raiseStateUpdate();
+}
+
+void TBaseMainTransClass::DoOpenClose(bool opened)
+{
+    if (opened && m_serialOpenEvent)
+        m_serialOpenEvent->set();
+    int notify = -1;
+    updateVSPInfo([&](TVSPInfo& info) {
+        info.SerialOpen = opened;
+        if (info.State == vs_normal) {
+            info.State = opened ? vs_openserial : vs_closeserial;
+            notify = opened ? ext_vcom_opened : ext_vcom_closed;
+        }
+    });
+    if (notify >= 0)
+        ExtVComEvent(portNameBytes(), notify);
+    WakeWorkers();
+    raiseStateUpdate();
+    updateVSPInfo([](TVSPInfo& info) { info.State = vs_normal; });
+}
+
+// ---------------------------------------------------------------------------
+
+TBaseTransClass::TBaseTransClass(TVSPort* port) : m_port(port), m_mainCall(this)
+{
+    // Many ports mean many threads: keep their address space small.
+    setStackSize(256 * 1024);
+}
+
+TBaseTransClass::~TBaseTransClass()
+{
+    Terminate();
+    wait();
+}
+
+void TBaseTransClass::setPortName(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_portName = name;
+}
+
+QString TBaseTransClass::portName() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_portName;
+}
+
+void TBaseTransClass::setEventTargets(TTCPIPEvent tcpip, TSerialEvent serial)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tcpipTarget = std::move(tcpip);
+    m_serialTarget = std::move(serial);
+}
+
+void TBaseTransClass::setTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_trackSerialToNet = std::move(serialToNet);
+    m_trackNetToSerial = std::move(netToSerial);
+    m_hasTrackers.store(m_trackSerialToNet || m_trackNetToSerial);
+}
+
+void TBaseTransClass::clearTrackers()
+{
+    setTrackers({}, {});
+}
+
+void TBaseTransClass::Resume()
+{
+    if (m_terminated.load())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_paused.store(false);
+    }
+    m_pauseCv.notify_all();
+    if (!m_started) {
+        m_started = true;
+        start();
+    }
+}
+
+void TBaseTransClass::Suspend()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_paused.store(true);
+    }
+    m_wake.signal();
+}
+
+void TBaseTransClass::Terminate()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_terminated.store(true);
+    }
+    m_pauseCv.notify_all();
+    m_wake.signal();
+    // Release a worker waiting for the main thread; the caller (main thread)
+    // then joins it without deadlock.
+    if (QThread::currentThread() == thread())
+        m_mainCall.cancel();
+}
+
+bool TBaseTransClass::WaitWhileSuspended()
+{
+    if (!m_paused.load())
+        return !m_terminated.load();
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_pauseCv.wait(lock, [this] { return !m_paused.load() || m_terminated.load(); });
+    return !m_terminated.load();
+}
+
+void TBaseTransClass::Pause(int ms)
+{
+    pollfd fd{m_wake.fd(), POLLIN, 0};
+    if (::poll(&fd, 1, ms) > 0)
+        m_wake.drain();
+}
+
+void TBaseTransClass::run()
+{
+    applyThreadPriority(m_priority.load());
+    // Worker threads never die of an exception.
+    for (;;) {
+        try {
+            if (!WaitWhileSuspended())
+                return;
+            Execute();
+            return;
+        } catch (...) {
+            if (m_terminated.load())
+                return;
+            Pause(10);
+        }
+    }
+}
+
+void TBaseTransClass::RaiseTCPIPEvent(TTCPIPEventType type, const QString& text, int value)
+{
+    if (m_terminated.load())
+        return;
+    std::lock_guard<std::mutex> lock(m_tcpipLock);
+    TTCPIPEvent target;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        target = m_tcpipTarget;
+    }
+    m_tcpipData.Msg = text;
+    m_tcpipData.Value = value;
+    m_lastTCPIPEvent = type;
+    if (!target)
+        return;
+    const TEventData data = m_tcpipData;
+    m_mainCall.run([&] {
+        bool terminate = false;
+        try {
+            target(this, type, data, terminate);
+        } catch (...) {
+        }
+    });
+}
+
+void TBaseTransClass::RaiseSerialEvent(TSerialEventType type, const QString& text, int value)
+{
+    if (m_terminated.load())
+        return;
+    std::lock_guard<std::mutex> lock(m_serialLock);
+    TSerialEvent target;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        target = m_serialTarget;
+    }
+    m_serialData.Msg = text;
+    m_serialData.Value = value;
+    m_lastSerialEvent = type;
+    if (!target)
+        return;
+    const TEventData data = m_serialData;
+    m_mainCall.run([&] {
+        bool terminate = false;
+        try {
+            target(this, type, data, terminate);
+        } catch (...) {
+        }
+    });
+}
+
+void TBaseTransClass::track(const TTrackDataEvent& tracker, const QByteArray& data)
+{
+    if (!tracker)
+        return;
+    try {
+        tracker(this, tset_datarec, portName(), int(data.size()), data);
+    } catch (...) {
+    }
+}
+
+void TBaseTransClass::trackSerialToNet(const QByteArray& data)
+{
+    if (!m_hasTrackers.load(std::memory_order_relaxed))
+        return;
+    TTrackDataEvent tracker;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        tracker = m_trackSerialToNet;
+    }
+    track(tracker, data);
+}
+
+void TBaseTransClass::trackNetToSerial(const QByteArray& data)
+{
+    if (!m_hasTrackers.load(std::memory_order_relaxed))
+        return;
+    TTrackDataEvent tracker;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        tracker = m_trackNetToSerial;
+    }
+    track(tracker, data);
+}
+
+} // namespace korv

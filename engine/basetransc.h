@@ -1,0 +1,218 @@
+#pragma once
+
+// Bridge bases: TBaseMainTransClass (one per bridged port: the virtual port,
+// the port record, state changes) and TBaseTransClass (a worker thread of a
+// bridge). Transports for each run mode derive from both.
+
+#include "engine/mainthreadcall.h"
+#include "engine/namedevent.h"
+#include "engine/priority.h"
+#include "engine/typedefcv2.h"
+#include "engine/wakefd.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class TVSPort;
+
+namespace korv
+{
+
+class TIniFile;
+
+// Data tracker callback, called on the worker thread: (the worker, tset_datarec,
+// port name, byte count, the bytes).
+using TTrackDataEvent =
+    std::function<void(QObject* sender, TSerialEventType type, const QString& portName, int count,
+                       const QByteArray& data)>;
+
+// Name of the process-wide open event shared by all ports.
+inline constexpr const char* kSerialOpenEventName = "SerialOpenEvent";
+
+// At most this many bytes move per block and direction.
+inline constexpr int kTransBlockSize = 1024;
+
+// One bridged port. Created, started, stopped and freed on the main thread by
+// the port set manager. Before Start: set GConfig_ini, IntfItem and the event
+// handlers.
+class TBaseMainTransClass : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TBaseMainTransClass(QObject* owner = nullptr);
+    ~TBaseMainTransClass() override;
+
+    bool ActivePortMap() const { return m_activePortMap.load(); }
+    TIntfItem* IntfItem() const { return m_intfItem; }
+    void setIntfItem(TIntfItem* item) { m_intfItem = item; }
+    QString TCPIPName() const { return GetTCPIPName(); }
+    TVSPort* VSPort() const { return m_vsport.get(); }
+    // "Networktimeout" of "GlobalSet" (ms), read each time.
+    int TCPIPTimeout() const;
+    // "thread_priority" of "GlobalSet", read each time.
+    TThreadPriority tpPriority() const;
+    std::shared_ptr<TEvent> SerialOpenEvent() const { return m_serialOpenEvent; }
+    void setSerialOpenEvent(std::shared_ptr<TEvent> event) { m_serialOpenEvent = std::move(event); }
+    bool VSPisOpen() const;
+    // A copy of the port record; any thread.
+    TVSPInfo VSPInfo() const;
+    QString VSPConfigStr() const;
+
+    TIniFile* GConfig_ini() const { return m_ini; }
+    void setGConfig_ini(TIniFile* ini) { m_ini = ini; }
+
+    // Raised on the main thread with the record after every change the
+    // virtual port reports.
+    TVSPStateUpdateEvent OnVSPStateUpdate;
+    // The transport's events (Sender = the transport), on the main thread.
+    // Set by the port set manager; transports forward their workers' events.
+    TTCPIPEvent OnTCPIPEvent;
+    TSerialEvent OnSerialEvent;
+
+    virtual QString GetTCPIPName() const { return {}; }
+    // Event dispatch from the worker threads (on the main thread). Here: nothing.
+    virtual void DoTCPIPEvent(QObject* sender, TTCPIPEventType type, const TEventData& data,
+                              bool& terminate);
+    virtual void DoSerialEvent(QObject* sender, TSerialEventType type, const TEventData& data,
+                               bool& terminate);
+    // Here only the port part (StartPort); transports override and call it
+    // first. raise: errors throw TKorvError, else false is returned.
+    virtual bool Start(const TVSPInfo& info, bool raise);
+    // Creates the virtual port named PortName. Throws TKorvError
+    // ("fmt_serialcantopen") on failure.
+    virtual void StartPort(const TVSPInfo& info);
+    // Deletes the virtual port. Throws TKorvError ("error_serialisusedcantstop")
+    // while an application holds the port (the port stays).
+    virtual void Stop();
+    virtual void TakeRecord(const TVSPInfo& info);
+    virtual bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial);
+    virtual bool ClearTrackers();
+
+    // Hooks kept for the port control's remaining events; not attached.
+    virtual void DoSpecialChars(int, int, int, int, int, int) {}
+    virtual void DoHandFlow(int, int, int, int) {}
+
+protected:
+    virtual void DoBaudRate(int baudRate);
+    virtual void DoLineControl(int stopBits, int parity, int wordLength);
+    virtual void DoOpenClose(bool opened);
+    // Called after the open state changed, so idle workers re-check it.
+    virtual void WakeWorkers() {}
+
+    void setActivePortMap(bool on) { m_activePortMap.store(on); }
+    // Replaces the record (any thread; readers see the whole old or new one).
+    void setVSPInfo(const TVSPInfo& info);
+    // Changes the record under its lock.
+    void updateVSPInfo(const std::function<void(TVSPInfo&)>& change);
+    void raiseStateUpdate();
+    QByteArray portNameBytes() const;
+
+private:
+    std::atomic<bool> m_activePortMap{false};
+    TIntfItem* m_intfItem = nullptr;
+    TIniFile* m_ini = nullptr;
+    std::unique_ptr<TVSPort> m_vsport;
+    std::shared_ptr<TEvent> m_serialOpenEvent;
+    mutable std::mutex m_infoMutex;
+    TVSPInfo m_info;
+};
+
+// A worker thread of a bridge: created suspended (Resume starts it), paused by
+// Suspend, ended by Terminate + wait (the destructor does both). Loops in
+// subclasses block in poll() on their descriptors and wakeFd().
+class TBaseTransClass : public QThread
+{
+    Q_OBJECT
+public:
+    explicit TBaseTransClass(TVSPort* port);
+    ~TBaseTransClass() override;
+
+    virtual void Init() {}
+    virtual QString PeerName() const { return {}; }
+
+    void setPortName(const QString& name);
+    QString portName() const;
+    void setEventTargets(TTCPIPEvent tcpip, TSerialEvent serial);
+    void setThreadPriority(TThreadPriority priority) { m_priority.store(priority); }
+    void setTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial);
+    void clearTrackers();
+
+    // Runs (first call starts the thread) / pauses at the next loop check.
+    void Resume();
+    void Suspend();
+    bool Suspended() const { return m_paused.load(); }
+    // Asks the loop to end and wakes it; the main thread waits with wait().
+    void Terminate();
+    bool Terminated() const { return m_terminated.load(); }
+    // Wakes the loop from poll() so it re-checks its state.
+    void Wake() { m_wake.signal(); }
+
+    // Byte totals: handed to the network / written to the virtual port.
+    // Read without a lock by the list refresh.
+    quint32 SentTotal() const { return m_sentTotal.load(std::memory_order_relaxed); }
+    quint32 WrittenTotal() const { return m_writtenTotal.load(std::memory_order_relaxed); }
+
+protected:
+    void run() override;
+    virtual void Execute() = 0;
+
+    // Event helpers: return at once when terminating; otherwise run the target
+    // on the main thread and wait. Exceptions of the target are swallowed.
+    void RaiseTCPIPEvent(TTCPIPEventType type, const QString& text, int value = 0);
+    void RaiseSerialEvent(TSerialEventType type, const QString& text, int value = 0);
+    // Runs fn on the main thread and waits (false when cancelled).
+    bool RunOnMainThread(const std::function<void()>& fn) { return m_mainCall.run(fn); }
+
+    // Blocks while suspended; false once terminated.
+    bool WaitWhileSuspended();
+    // Sleeps ms (negative = until woken) or until woken; drains the wake-up.
+    void Pause(int ms);
+    int wakeFd() const { return m_wake.fd(); }
+    void drainWake() { m_wake.drain(); }
+    const std::atomic<bool>* terminatedFlag() const { return &m_terminated; }
+
+    void addSent(int n) { m_sentTotal.fetch_add(quint32(n), std::memory_order_relaxed); }
+    void addWritten(int n) { m_writtenTotal.fetch_add(quint32(n), std::memory_order_relaxed); }
+    void trackSerialToNet(const QByteArray& data);
+    void trackNetToSerial(const QByteArray& data);
+
+    TVSPort* m_port;
+
+private:
+    void track(const TTrackDataEvent& tracker, const QByteArray& data);
+
+    mutable std::mutex m_mutex; // name, event targets, trackers
+    QString m_portName;
+    TTCPIPEvent m_tcpipTarget;
+    TSerialEvent m_serialTarget;
+    TTrackDataEvent m_trackSerialToNet;
+    TTrackDataEvent m_trackNetToSerial;
+    std::atomic<bool> m_hasTrackers{false};
+
+    std::mutex m_tcpipLock;
+    std::mutex m_serialLock;
+    TEventData m_tcpipData;
+    TEventData m_serialData;
+    TTCPIPEventType m_lastTCPIPEvent = tet_none;
+    TSerialEventType m_lastSerialEvent = tset_none;
+
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseCv;
+    std::atomic<bool> m_paused{true};
+    std::atomic<bool> m_terminated{false};
+    bool m_started = false;
+    std::atomic<TThreadPriority> m_priority{tpNormal};
+    TWakeFd m_wake;
+    TMainThreadCall m_mainCall;
+    std::atomic<quint32> m_sentTotal{0};
+    std::atomic<quint32> m_writtenTotal{0};
+};
+
+} // namespace korv

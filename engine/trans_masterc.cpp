@@ -1,0 +1,422 @@
+#include "engine/trans_masterc.h"
+
+#include "engine/extdlldef.h"
+#include "engine/globalsettings.h"
+#include "engine/inifilefuncv2.h"
+#include "engine/paramcheck.h"
+#include "platform/vsport.h"
+
+#include <poll.h>
+
+namespace korv
+{
+
+namespace
+{
+
+int readWait(TIniFile* ini, const char* key)
+{
+    int value = 10;
+    ReadIntDef(ini, QString::fromLatin1(kGlobalSection), QString::fromLatin1(key), true, 10, value);
+    return value < 0 ? 0 : value;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Network to serial
+
+TMasterTransClass_NTS::TMasterTransClass_NTS(TMasterTransClass* owner, TVSPort* port,
+                                             TTcpClient* client)
+    : TBaseTransClass_Master(port, client), m_owner(owner)
+{
+}
+
+void TMasterTransClass_NTS::Init()
+{
+    m_ntsWait = readWait(m_owner->GConfig_ini(), "NTSWait");
+}
+
+bool TMasterTransClass_NTS::ConnectionCheck()
+{
+    bool connected = false;
+    try {
+        connected = m_client->CheckForGracefulDisconnect();
+    } catch (...) {
+        m_client->Disconnect();
+        connected = false;
+    }
+    setConnected(connected);
+    return connected;
+}
+
+bool TMasterTransClass_NTS::Reconnect()
+{
+    if (ConnectionCheck())
+        return true;
+    RaiseTCPIPEvent(tet_TryReConnect, messageText(QStringLiteral("msg_reconnect")));
+    if (Terminated())
+        return false;
+    try {
+        QString error;
+        if (!m_client->Connect(&error, wakeFd(), terminatedFlag())) {
+            setConnected(false);
+            return false;
+        }
+        m_client->SetBufferSizes(kTransBlockSize, kTransBlockSize);
+        m_owner->ApplyKeepAlive();
+        TVSPInfo copy = m_owner->VSPInfo();
+        RunParamCheck(copy, sr_reconnect);
+        m_owner->TakeRecord(copy);
+        if (copy.State != vs_normal) {
+            RunOnMainThread([&] {
+                if (m_owner->OnVSPStateUpdate) {
+                    try {
+                        m_owner->OnVSPStateUpdate(m_owner, copy);
+                    } catch (...) {
+                    }
+                }
+            });
+        }
+        RaiseTCPIPEvent(tet_Connected, messageText(QStringLiteral("msg_connect")));
+        setConnected(true);
+        return true;
+    } catch (...) {
+        setConnected(false);
+        return false;
+    }
+}
+
+void TMasterTransClass_NTS::connectionLost(bool readError)
+{
+    if (readError)
+        RaiseTCPIPEvent(tet_errorRecv, messageText(QStringLiteral("error_tcpiprecverror")));
+    m_client->Disconnect();
+    setConnected(false);
+}
+
+void TMasterTransClass_NTS::Execute()
+{
+    const bool keepConnect = GlobalSettings().enKeepConnect;
+    const int retryInterval = GlobalSettings().RetryCntinterval;
+    while (WaitWhileSuspended()) {
+        const bool open = m_port->IsOpen();
+        const bool ext = ExtDllLoaded();
+        if (open || ext) {
+            if (keepConnect && !ConnectionCheck() && !Reconnect() && !ext) {
+                Pause(retryInterval);
+                continue;
+            }
+        } else if (!m_client->Connected()) {
+            // Nothing to do until the port opens (WakeWorkers) or we stop.
+            setConnected(false);
+            Pause(-1);
+            continue;
+        }
+        if (Terminated())
+            return;
+
+        const auto conn = IsConnected() ? m_client->connection() : nullptr;
+        if (!conn) {
+            setConnected(false);
+            QByteArray injected;
+            if (ExtVComQueryEvent(portName().toLocal8Bit(), injected))
+                deliver(injected, false);
+            // Without a library: wait for the port to open or a retry.
+            Pause(ext ? m_ntsWait : (keepConnect && open ? retryInterval : -1));
+            continue;
+        }
+
+        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {conn->fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, ext ? m_ntsWait : -1);
+        if (ready < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            drainWake();
+        if (fds[1].revents)
+            pumpNetwork();
+    }
+}
+
+void TMasterTransClass_NTS::pumpNetwork()
+{
+    char buffer[kTransBlockSize];
+    const auto conn = m_client->connection();
+    if (!conn) {
+        setConnected(false);
+        return;
+    }
+    while (!Terminated() && !Suspended()) {
+        const int n = conn->readAvailable(buffer, kTransBlockSize);
+        if (n == 0)
+            return;
+        if (n < 0) {
+            connectionLost(n == -2);
+            return;
+        }
+        deliver(QByteArray(buffer, n), true);
+    }
+}
+
+void TMasterTransClass_NTS::deliver(QByteArray block, bool fromNetwork)
+{
+    const QByteArray name = portName().toLocal8Bit();
+    if (fromNetwork)
+        ExtNetRecEvent(name, block);
+    if (block.isEmpty())
+        return;
+    if (!m_port->IsOpen()) {
+        RaiseSerialEvent(tset_serialnotopen,
+                         messageText(QStringLiteral("fmt_comnotopen")).arg(portName()));
+        return;
+    }
+    // The pty may be full while the application is slow to read: wait for room
+    // with a growing pause (at most NTSWait, at least 1 ms) rather than drop.
+    int done = 0;
+    int backoff = 1;
+    while (done < block.size()) {
+        const int w = m_port->Write(block.constData() + done, int(block.size()) - done);
+        if (w < 0)
+            break;
+        done += w;
+        if (done >= block.size())
+            break;
+        if (w > 0) {
+            backoff = 1;
+            continue;
+        }
+        if (Terminated() || !m_port->IsOpen())
+            break;
+        Pause(backoff);
+        backoff = std::min(backoff * 2, std::max(1, m_ntsWait));
+    }
+    if (done <= 0)
+        return;
+    const QByteArray written = done == block.size() ? block : block.left(done);
+    ExtAfterNetRecEvent(name, written);
+    addWritten(done);
+    trackNetToSerial(written);
+}
+
+// ---------------------------------------------------------------------------
+// Serial to network
+
+TMasterTransClass_STN::TMasterTransClass_STN(TMasterTransClass* owner, TVSPort* port,
+                                             TTcpClient* client, TMasterTransClass_NTS* network)
+    : TBaseTransClass_Master(port, client), m_owner(owner), m_network(network)
+{
+}
+
+void TMasterTransClass_STN::Init()
+{
+    m_stnWait = readWait(m_owner->GConfig_ini(), "STNWait");
+}
+
+void TMasterTransClass_STN::Execute()
+{
+    while (WaitWhileSuspended()) {
+        const bool ext = ExtDllLoaded();
+        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {m_port->readyFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, ext ? m_stnWait : -1);
+        if (ready < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            drainWake();
+        if (Terminated())
+            return;
+        if (Suspended())
+            continue;
+        if (fds[1].revents)
+            pumpSerial();
+        if (ext && !m_port->IsOpen()) {
+            QByteArray injected;
+            if (ExtNetQueryEvent(portName().toLocal8Bit(), injected))
+                send(injected, false);
+        }
+    }
+}
+
+void TMasterTransClass_STN::pumpSerial()
+{
+    char buffer[kTransBlockSize];
+    while (!Terminated() && !Suspended()) {
+        const int n = m_port->Read(buffer, kTransBlockSize);
+        if (n <= 0)
+            break;
+        send(QByteArray(buffer, n), true);
+    }
+    m_port->readyFdDrained();
+}
+
+void TMasterTransClass_STN::send(QByteArray block, bool fromPort)
+{
+    const QByteArray name = portName().toLocal8Bit();
+    if (fromPort)
+        ExtVComRecEvent(name, block);
+    if (block.isEmpty())
+        return;
+    TMasterTransClass_NTS* network = m_network;
+    const auto conn = network && network->IsConnected() ? m_client->connection() : nullptr;
+    if (!conn) {
+        RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
+        return;
+    }
+    const bool sent =
+        conn->sendAll(block.constData(), int(block.size()), wakeFd(), terminatedFlag());
+    if (sent) {
+        ExtAfterVComRecEvent(name, block);
+    } else if (!Terminated()) {
+        RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
+        // The connection is unusable: let the network thread notice at once.
+        if (network) {
+            network->setConnected(false);
+            conn->shutdown();
+            network->Wake();
+        }
+    }
+    addSent(int(block.size()));
+    trackSerialToNet(block);
+}
+
+// ---------------------------------------------------------------------------
+// The transport
+
+TMasterTransClass::TMasterTransClass(QObject* owner) : TBaseMasterTransClass(owner)
+{
+    m_nts = std::make_unique<TMasterTransClass_NTS>(this, VSPort(), IdTCPClient());
+    m_stn = std::make_unique<TMasterTransClass_STN>(this, VSPort(), IdTCPClient(), m_nts.get());
+    setActivePortMap(false);
+}
+
+TMasterTransClass::~TMasterTransClass()
+{
+    m_stn->Terminate();
+    m_stn->Wake();
+    m_stn->detachNetworkThread();
+    m_stn.reset();
+    m_nts->Terminate();
+    m_nts.reset();
+}
+
+void TMasterTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType type, const TEventData& data,
+                                     bool& terminate)
+{
+    if (OnTCPIPEvent)
+        OnTCPIPEvent(this, type, data, terminate);
+}
+
+void TMasterTransClass::DoSerialEvent(QObject*, TSerialEventType type, const TEventData& data,
+                                      bool& terminate)
+{
+    if (OnSerialEvent)
+        OnSerialEvent(this, type, data, terminate);
+}
+
+bool TMasterTransClass::Start(const TVSPInfo& info, bool raise)
+{
+    setActivePortMap(false);
+    TVSPInfo record = info;
+    try {
+        StartPort(record);
+        record.Started = true;
+        if (record.Active) {
+            TTcpClient* client = IdTCPClient();
+            client->Disconnect();
+            client->setHost(record.IPAddr);
+            client->setPort(record.IPPort);
+            client->setConnectTimeout(TCPIPTimeout());
+            QString error;
+            if (client->Connect(&error)) {
+                ApplyKeepAlive();
+                record.Connected = true;
+                // The connection is usable at once, so bytes written right after
+                // the application opens the port are not dropped.
+                m_nts->setConnected(true);
+            } else {
+                setVSPInfo(record);
+                TEventData data;
+                data.Msg = error;
+                bool terminate = false;
+                if (OnTCPIPEvent) {
+                    try {
+                        OnTCPIPEvent(this, tet_errorConnect, data, terminate);
+                    } catch (...) {
+                    }
+                }
+                if (terminate) {
+                    Stop();
+                    return false;
+                }
+            }
+        } else {
+            record.Connected = false;
+        }
+        TakeRecord(record);
+        const TThreadPriority priority = tpPriority();
+        for (TBaseTransClass* worker : {static_cast<TBaseTransClass*>(m_stn.get()),
+                                        static_cast<TBaseTransClass*>(m_nts.get())}) {
+            worker->setEventTargets(
+                [this](QObject* sender, TTCPIPEventType type, const TEventData& data,
+                       bool& terminate) { DoTCPIPEvent(sender, type, data, terminate); },
+                [this](QObject* sender, TSerialEventType type, const TEventData& data,
+                       bool& terminate) { DoSerialEvent(sender, type, data, terminate); });
+            worker->setPortName(record.PortName);
+            worker->setThreadPriority(priority);
+            worker->Resume();
+        }
+        setActivePortMap(true);
+        return true;
+    } catch (const std::exception&) {
+        try {
+            Stop();
+        } catch (...) {
+        }
+        record.Started = false;
+        record.Connected = false;
+        setVSPInfo(record);
+        if (raise)
+            throw;
+        return false;
+    }
+}
+
+void TMasterTransClass::Stop()
+{
+    if (!m_stn->Suspended())
+        m_stn->Suspend();
+    if (!m_nts->Suspended())
+        m_nts->Suspend();
+    TBaseMasterTransClass::Stop();
+}
+
+void TMasterTransClass::TakeRecord(const TVSPInfo& info)
+{
+    TVSPInfo record = info;
+    record.SynHost = record.IPAddr;
+    record.SynPort = record.IPPort;
+    setVSPInfo(record);
+    IdTCPClient()->setHost(record.IPAddr);
+    IdTCPClient()->setPort(record.IPPort);
+}
+
+bool TMasterTransClass::SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial)
+{
+    m_stn->setTrackers(serialToNet, netToSerial);
+    m_nts->setTrackers(serialToNet, netToSerial);
+    return true;
+}
+
+bool TMasterTransClass::ClearTrackers()
+{
+    m_stn->clearTrackers();
+    m_nts->clearTrackers();
+    return true;
+}
+
+void TMasterTransClass::WakeWorkers()
+{
+    m_stn->Wake();
+    m_nts->Wake();
+}
+
+} // namespace korv

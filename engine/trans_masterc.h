@@ -1,0 +1,104 @@
+#pragma once
+
+// Client run mode: each virtual port is bridged to one TCP connection that
+// this program opens to the device (IPAddr:IPPort of the record).
+//
+// Two workers per port, both blocking in poll():
+// - TMasterTransClass_STN: bytes the application wrote -> the connection;
+// - TMasterTransClass_NTS: the connection -> the application; it also checks
+//   and re-establishes the connection ("enKeepConnect").
+// Blocks are at most kTransBlockSize bytes. The pass pauses "STNWait" and
+// "NTSWait" only pace the extension library's query entries; "RetryCntinterval"
+// separates reconnect attempts.
+//
+// With "enKeepConnect" off the connection made at start is used as long as it
+// lasts; a failed read or write marks it down and nothing reconnects it.
+
+#include "engine/basemastertransc.h"
+
+#include <memory>
+
+namespace korv
+{
+
+class TMasterTransClass;
+
+class TMasterTransClass_NTS : public TBaseTransClass_Master
+{
+    Q_OBJECT
+public:
+    TMasterTransClass_NTS(TMasterTransClass* owner, TVSPort* port, TTcpClient* client);
+
+    void Init() override;
+    // Peeks at the connection and sets the connected flag from it.
+    bool ConnectionCheck();
+    // Connects again unless the check passes; events tet_TryReConnect and
+    // tet_Connected; runs the parameter check with reason reconnect.
+    bool Reconnect();
+
+protected:
+    void Execute() override;
+
+private:
+    void pumpNetwork();
+    // Writes a block to the virtual port (or drops it with its event).
+    void deliver(QByteArray block, bool fromNetwork);
+    void connectionLost(bool readError);
+
+    TMasterTransClass* m_owner;
+    int m_ntsWait = 10;
+};
+
+class TMasterTransClass_STN : public TBaseTransClass_Master
+{
+    Q_OBJECT
+public:
+    TMasterTransClass_STN(TMasterTransClass* owner, TVSPort* port, TTcpClient* client,
+                          TMasterTransClass_NTS* network);
+
+    void Init() override;
+    void detachNetworkThread() { m_network = nullptr; }
+
+protected:
+    void Execute() override;
+
+private:
+    void pumpSerial();
+    void send(QByteArray block, bool fromPort);
+
+    TMasterTransClass* m_owner;
+    TMasterTransClass_NTS* m_network;
+    int m_stnWait = 10;
+};
+
+class TMasterTransClass : public TBaseMasterTransClass
+{
+    Q_OBJECT
+public:
+    explicit TMasterTransClass(QObject* owner = nullptr);
+    ~TMasterTransClass() override;
+
+    TMasterTransClass_STN* SerialThread() const { return m_stn.get(); }
+    TMasterTransClass_NTS* NetworkThread() const { return m_nts.get(); }
+
+    void DoTCPIPEvent(QObject* sender, TTCPIPEventType type, const TEventData& data,
+                      bool& terminate) override;
+    void DoSerialEvent(QObject* sender, TSerialEventType type, const TEventData& data,
+                       bool& terminate) override;
+    bool Start(const TVSPInfo& info, bool raise) override;
+    void Stop() override;
+    // Copies the record in; the client takes IPAddr:IPPort, SynHost/SynPort
+    // follow them. Any thread.
+    void TakeRecord(const TVSPInfo& info) override;
+    bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial) override;
+    bool ClearTrackers() override;
+
+protected:
+    void WakeWorkers() override;
+
+private:
+    std::unique_ptr<TMasterTransClass_NTS> m_nts;
+    std::unique_ptr<TMasterTransClass_STN> m_stn;
+};
+
+} // namespace korv
