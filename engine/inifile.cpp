@@ -85,7 +85,7 @@ void TIniFile::parseLocked(const QByteArray& raw)
             end = text.size();
         const QString line = QString::fromUtf8(text.sliced(pos, end - pos)).trimmed();
         pos = end + 1;
-        if (line.isEmpty())
+        if (line.isEmpty() || line.contains(QChar(0)))
             continue;
         if (isComment(line)) {
             if (current)
@@ -131,7 +131,7 @@ QByteArray TIniFile::toData() const
     QString out;
     for (const QString& c : m_header)
         out += c + u'\n';
-    bool first = m_header.isEmpty();
+    bool first = true;
     for (const Section& s : m_sections) {
         if (!first)
             out += u'\n';

@@ -23,8 +23,9 @@ namespace korv
 // a damaged file keeps what can be read of it (CRLF or LF line ends, a
 // missing last newline and a UTF-8 byte order mark are accepted; for a
 // duplicate key the first value wins, a repeated section continues the
-// first one; lines that are neither a section, a key=value line nor a
-// comment are dropped). Blanks around names and values are not kept.
+// first one; lines holding NUL and lines that are neither a section, a
+// key=value line nor a comment are dropped). Blanks around names and values
+// are not kept.
 //
 // Every member is safe to call from several threads at once; a sequence of
 // calls is not atomic as a whole.

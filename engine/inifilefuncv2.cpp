@@ -3,7 +3,7 @@
 #include "engine/typedefcv2.h"
 #include "platform/portdir.h"
 
-#include <QSet>
+#include "engine/comnames.h"
 
 #include <atomic>
 
@@ -158,7 +158,7 @@ QString defaultSetSection(int deviceKind)
 
 } // namespace
 
-bool CopyDefaultSet(TIniFile* ini, int deviceKind, const QStringList& usedNames)
+bool CopyDefaultSet(TIniFile* ini, int deviceKind)
 {
     const QString source = defaultSetSection(deviceKind);
     if (!ini || source.isEmpty())
@@ -166,29 +166,17 @@ bool CopyDefaultSet(TIniFile* ini, int deviceKind, const QStringList& usedNames)
     const QString vsp = QStringLiteral("VSP");
     ini->eraseSection(vsp);
 
-    QSet<QString> used;
-    for (const QString& n : usedNames)
-        used.insert(n.toCaseFolded());
-    auto freeName = [&used]() -> QString {
-        for (int i = 1; i <= 2048; ++i) {
-            const QString name = QStringLiteral("COM%1").arg(i);
-            if (!used.contains(name.toCaseFolded()))
-                return name;
-        }
-        return {};
-    };
-
+    QStringList written;
     bool ok = true;
     for (const QString& line : ini->sectionLines(source)) {
         const TNameValue nv = SplitNameValue(line, u'=');
         if (nv.name.isEmpty() || nv.value.isEmpty())
             continue;
         QString name = nv.name;
-        if (used.contains(name.toCaseFolded()) || !isValidPortName(name))
-            name = freeName();
-        if (name.isEmpty())
+        if ((!isValidPortName(name) || isComNameUsed(name, written)) &&
+            !FindFreeComName(name, written))
             continue;
-        used.insert(name.toCaseFolded());
+        written << name;
         ok = ini->writeString(vsp, name, nv.value) && ok;
     }
     return ini->updateFile() && ok;

@@ -68,11 +68,11 @@ void SetGConfigIni(TIniFile* ini);
 
 // Copies the default port set of a device kind (1 "RTS_Def", 2 "RTC_Def",
 // 3 "LUMQS_Def", 4 "LUMQC_Def"; 5 and others have none) into section "VSP",
-// which is erased first. A name already used (in usedNames, the ports of the
-// system, or earlier in "VSP") is replaced by the first free "COM" name;
-// lines without name or value, and lines for which no name is free, are
-// skipped. The file is updated once at the end; false when the kind has no
-// default set or the update failed.
-bool CopyDefaultSet(TIniFile* ini, int deviceKind, const QStringList& usedNames);
+// which is erased first. A name the system already has, or one written
+// earlier in this copy, is replaced by the first free "COM" name; lines
+// without name or value, and lines for which no name is free, are skipped.
+// The file is updated once at the end; false when the kind has no default
+// set or the update failed.
+bool CopyDefaultSet(TIniFile* ini, int deviceKind);
 
 } // namespace korv
