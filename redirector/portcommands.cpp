@@ -3,10 +3,17 @@
 namespace
 {
 
-const QByteArray& commandTemplate()
+QByteArray subnegotiation(std::uint8_t code, std::initializer_list<std::uint8_t> value)
 {
-    static const QByteArray bytes("\xFF\xFA\x2C\x01\x00\xFF\xF0\x00\xFF\xF0", 10);
-    return bytes;
+    QByteArray cmd("\xFF\xFA\x2C", 3);
+    cmd.append(static_cast<char>(code));
+    for (const std::uint8_t b : value) {
+        cmd.append(static_cast<char>(b));
+        if (b == 0xFF)
+            cmd.append(static_cast<char>(b));
+    }
+    cmd.append("\xFF\xF0", 2);
+    return cmd;
 }
 
 const char* const kParityTexts[] = {"none", "odd", "even", "mark", "space"};
@@ -16,19 +23,15 @@ const char* const kStopBitsTexts[] = {"1", "1 1/2", "2"};
 
 QByteArray BuildComPortCommand(std::uint8_t code, std::uint8_t value)
 {
-    QByteArray cmd = commandTemplate().left(7);
-    cmd[3] = static_cast<char>(code);
-    cmd[4] = static_cast<char>(value);
-    return cmd;
+    return subnegotiation(code, {value});
 }
 
 QByteArray BuildBaudRateCommand(std::uint32_t baudRate)
 {
-    QByteArray cmd = commandTemplate();
-    cmd[3] = static_cast<char>(kSetBaudRate);
-    for (int i = 0; i < 4; ++i)
-        cmd[4 + i] = static_cast<char>(baudRate >> (24 - 8 * i));
-    return cmd;
+    return subnegotiation(kSetBaudRate, {static_cast<std::uint8_t>(baudRate >> 24),
+                                         static_cast<std::uint8_t>(baudRate >> 16),
+                                         static_cast<std::uint8_t>(baudRate >> 8),
+                                         static_cast<std::uint8_t>(baudRate)});
 }
 
 QByteArray BuildKeepConnectionMessage()

@@ -9,9 +9,11 @@
 
 // Commands the redirector sends to a device: RFC 2217 COM-PORT-OPTION (44)
 // sub-negotiations for the line settings, vendor I/O sub-negotiations of the
-// same shape, and the keep-connection IAC NOP. All are built from the 10-byte
-// template FF FA 2C 01 00 FF F0 00 FF F0; values are sent as they are, without
-// doubling 0xFF.
+// same shape, and the keep-connection IAC NOP. They follow the 10-byte
+// template FF FA 2C 01 00 FF F0 00 FF F0. A value byte 0xFF is sent doubled,
+// as Telnet requires inside a sub-negotiation; unescaped, a device would take
+// IAC IAC as a data 0xFF and keep reading the following data as part of the
+// command.
 
 inline constexpr std::uint8_t kComPortOption = 44;
 
@@ -33,9 +35,10 @@ enum TIoReplyCode : std::uint8_t {
     kIoOutputs = 0x97,
 };
 
-// FF FA 2C code value FF F0 (7 bytes).
+// FF FA 2C code value FF F0 (7 bytes; 8 when value is 0xFF).
 QByteArray BuildComPortCommand(std::uint8_t code, std::uint8_t value);
-// FF FA 2C 01 b3 b2 b1 b0 FF F0: the rate as a 32-bit big-endian number.
+// FF FA 2C 01 b3 b2 b1 b0 FF F0: the rate as a 32-bit big-endian number
+// (10 bytes, more when a byte of it is 0xFF).
 QByteArray BuildBaudRateCommand(std::uint32_t baudRate);
 // FF F1.
 QByteArray BuildKeepConnectionMessage();
