@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+class TelvarSession;
+class frmMDI;
+
+// Walks once through every window of the program as a user would (splash, device list,
+// broadcast search, selection, configuration form, address panel, About box), saves a
+// picture of each window into a folder and quits the application. Converters must answer
+// the broadcast for the list and the configuration form to show content.
+class ScreenshotTour : public QObject
+{
+    Q_OBJECT
+public:
+    ScreenshotTour(frmMDI& mainWindow, TelvarSession& session, const QString& folder);
+
+    void start();
+
+private:
+    struct Step {
+        int delayMs;
+        std::function<void()> run;
+    };
+    void runStep(std::size_t index);
+    void save(QWidget* window, const QString& name);
+
+    frmMDI& m_main;
+    TelvarSession& m_session;
+    QString m_folder;
+    std::vector<Step> m_steps;
+};
