@@ -89,7 +89,7 @@ void TIniFile::parseLocked(const QByteArray& raw)
             continue;
         if (isComment(line)) {
             if (current)
-                current->lines.push_back({line, {}, true});
+                current->lines.push_back({line, {}, true, false});
             else
                 m_header << line;
             continue;
@@ -111,17 +111,21 @@ void TIniFile::parseLocked(const QByteArray& raw)
             }
             continue;
         }
-        const qsizetype eq = line.indexOf(u'=');
-        if (!current || eq <= 0)
+        if (!current)
             continue;
-        const QString key = line.first(eq).trimmed();
+        // A line without "=" is a list item (e.g. "COM1" in a name list):
+        // kept as a key without value.
+        const qsizetype eq = line.indexOf(u'=');
+        const bool bare = eq < 0;
+        const QString key = bare ? line : line.first(eq).trimmed();
         if (key.isEmpty())
             continue;
         const QString folded = fold(key);
         if (current->index.contains(folded))
             continue;
         current->index.insert(folded, qsizetype(current->lines.size()));
-        current->lines.push_back({key, line.sliced(eq + 1).trimmed(), false});
+        current->lines.push_back(
+            {key, bare ? QString() : line.sliced(eq + 1).trimmed(), false, bare});
     }
 }
 
@@ -138,7 +142,7 @@ QByteArray TIniFile::toData() const
         first = false;
         out += QStringLiteral("[") + s.name + QStringLiteral("]\n");
         for (const Line& l : s.lines)
-            out += l.comment ? l.key + u'\n' : l.key + u'=' + l.value + u'\n';
+            out += l.comment || l.bare ? l.key + u'\n' : l.key + u'=' + l.value + u'\n';
     }
     return out.toUtf8();
 }
@@ -239,10 +243,12 @@ bool TIniFile::writeString(const QString& section, const QString& key, const QSt
     const QString folded = fold(k);
     auto it = s->index.constFind(folded);
     if (it != s->index.constEnd()) {
-        s->lines[size_t(*it)].value = value.trimmed();
+        Line& line = s->lines[size_t(*it)];
+        line.value = value.trimmed();
+        line.bare = false;
     } else {
         s->index.insert(folded, qsizetype(s->lines.size()));
-        s->lines.push_back({k, value.trimmed(), false});
+        s->lines.push_back({k, value.trimmed(), false, false});
     }
     return true;
 }
@@ -296,9 +302,14 @@ std::vector<std::pair<QString, QString>> TIniFile::entries(const QString& sectio
 
 QStringList TIniFile::sectionLines(const QString& section) const
 {
+    QMutexLocker lock(&m_mutex);
     QStringList out;
-    for (const auto& [k, v] : entries(section))
-        out << k + u'=' + v;
+    if (const Section* s = findLocked(section)) {
+        for (const Line& l : s->lines) {
+            if (!l.comment)
+                out << (l.bare ? l.key : l.key + u'=' + l.value);
+        }
+    }
     return out;
 }
 

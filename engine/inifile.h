@@ -23,9 +23,11 @@ namespace korv
 // a damaged file keeps what can be read of it (CRLF or LF line ends, a
 // missing last newline and a UTF-8 byte order mark are accepted; for a
 // duplicate key the first value wins, a repeated section continues the
-// first one; lines holding NUL and lines that are neither a section, a
-// key=value line nor a comment are dropped). Blanks around names and values
-// are not kept.
+// first one; lines holding NUL, key lines before the first section and
+// "[" lines that are no section header are dropped). A line without "=" is
+// a key with an empty value and is written back as it was (list sections
+// such as "SerialList" hold such lines). Blanks around names and values are
+// not kept.
 //
 // Every member is safe to call from several threads at once; a sequence of
 // calls is not atomic as a whole.
@@ -73,7 +75,8 @@ public:
     QStringList keys(const QString& section) const;
     // (key, value) pairs of the section in order.
     std::vector<std::pair<QString, QString>> entries(const QString& section) const;
-    // The section's lines as "key=value", in order (comments left out).
+    // The section's lines as "key=value", in order (comments left out); a
+    // line read without "=" is given as it was written.
     QStringList sectionLines(const QString& section) const;
 
 private:
@@ -81,6 +84,7 @@ private:
         QString key; // the whole text for a comment line
         QString value;
         bool comment = false;
+        bool bare = false; // a line without "=", kept as written
     };
     struct Section {
         QString name;

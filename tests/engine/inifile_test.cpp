@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "[A]\na=1\n[B]\nb=1\n[a]\nc=1\na=2\n",
                   {"A|a=1", "A|c=1", "B|b=1"}},
         ParseCase{"JunkDropped",
-                  "k=before\n[A]\nno equals\n=novalue\n[bad\n[]\nk=v\n; comment\n",
-                  {"A|k=v"}},
+                  "k=before\n[A]\nCOM1\n=novalue\n[bad\n[]\nk=v\n; comment\n",
+                  {"A|COM1=", "A|k=v"}},
         ParseCase{"BinaryJunk",
                   QByteArray("[A]\n\x00\x01k=v\nk=\x00\n\xff\xfe=\x80\nj=v\n\x00\x00", 25),
                   {QString("A|") + QChar(0xFFFD) + QChar(0xFFFD) + "=" + QChar(0xFFFD), "A|j=v"}},
@@ -115,11 +115,15 @@ TEST(IniFile, NamesIgnoreCaseAndKeepOrder)
 
 TEST(IniFile, RoundTripKeepsCommentsAndText)
 {
-    const QByteArray text = "; header\n[A]\n; about k\nk=v\n\n[B]\nx=中\n";
+    const QByteArray text = "; header\n[A]\n; about k\nk=v\n\n[List]\nCOM1\nCOM2\nx=中\n";
     TIniFile ini(QString{});
     ini.loadFromData(text);
     EXPECT_EQ(ini.toData(), text);
     EXPECT_EQ(ini.sectionLines("A"), QStringList({"k=v"}));
+    EXPECT_EQ(ini.sectionLines("list"), QStringList({"COM1", "COM2", "x=中"}));
+    EXPECT_TRUE(ini.valueExists("List", "com2"));
+    ASSERT_TRUE(ini.writeString("List", "COM2", "set"));
+    EXPECT_EQ(ini.sectionLines("list"), QStringList({"COM1", "COM2=set", "x=中"}));
 }
 
 TEST(IniFile, RefusesWhatCannotBeOneLine)
