@@ -17,7 +17,8 @@
 // two; Parity 0..4 = none/odd/even/mark/space; WordLength = data bits;
 // ControlHandShake / FlowReplace: both 0 = no flow control, 8 / 0x80 =
 // RTS/CTS, 0 / 3 = XON/XOFF.
-class TVSPort : public QObject {
+class TVSPort : public QObject
+{
     Q_OBJECT
 public:
     explicit TVSPort(QObject* parent = nullptr);
@@ -30,7 +31,10 @@ public:
     // Removes link and pty (also while an application holds it).
     bool Delete();
     // Bytes for the application; returns the count accepted (may be less
-    // than count when the pty is full), -1 when there is no port.
+    // than count when the pty is full), -1 when there is no port. While no
+    // application holds the port the bytes are dropped, as on a serial line
+    // nobody listens to, and count is returned (a pty would keep them for
+    // the next application).
     int Write(const char* buffer, int count);
     // Up to count bytes the application wrote; 0 when none (never blocks).
     int Read(char* buffer, int count);
@@ -59,12 +63,19 @@ public:
     int readyFd() const;
     void readyFdDrained();
 
+    // Group and mode given to each new slave when running as root (defaults
+    // "dialout", 0660, like real serial ports); nothing is changed when not
+    // root or the group does not exist. Affects ports created afterwards.
+    static void setSlaveAccess(const QString& group, int mode);
+
 signals:
     void OnOpenClose(TVSPort* sender, bool opened);
     void OnBaudRate(TVSPort* sender, int baudRate);
     void OnLineControl(TVSPort* sender, int stopBits, int parity, int wordLength);
     void OnHandflow(TVSPort* sender, int controlHandShake, int flowReplace, int xonLimit,
                     int xoffLimit);
+    // Raised once when data arrives after the pty was found empty; read
+    // until Read() returns 0 to be told again.
     void OnRxChar(TVSPort* sender, int count);
 
 private:

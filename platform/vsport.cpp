@@ -1,0 +1,321 @@
+#include "platform/vsport.h"
+
+#include "platform/portdir.h"
+#include "platform/vsportchannel.h"
+#include "platform/vsporthub.h"
+
+#include <QDir>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include <cerrno>
+#include <grp.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// n_tty throttles when less than this room is left and unthrottles below
+// this fill: the Linux counterparts of XoffLim / XonLim.
+constexpr int kXonLimit = 128;
+constexpr int kXoffLimit = 128;
+
+std::mutex g_accessMutex;
+QString g_accessGroup = QStringLiteral("dialout");
+int g_accessMode = 0660;
+
+void applySlaveAccess(const QByteArray& slave)
+{
+    if (::geteuid() != 0)
+        return;
+    QByteArray groupName;
+    int mode = 0;
+    {
+        std::lock_guard lock(g_accessMutex);
+        groupName = g_accessGroup.toLocal8Bit();
+        mode = g_accessMode;
+    }
+    struct group g {
+    };
+    struct group* found = nullptr;
+    char buffer[4096];
+    if (::getgrnam_r(groupName.constData(), &g, buffer, sizeof buffer, &found) != 0 || !found)
+        return;
+    if (::chown(slave.constData(), static_cast<uid_t>(-1), found->gr_gid) == 0)
+        ::chmod(slave.constData(), static_cast<mode_t>(mode & 07777));
+}
+
+QByteArray linkTarget(const QByteArray& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
+    return n > 0 ? QByteArray(buffer, static_cast<int>(n)) : QByteArray();
+}
+
+// A link we may replace or remove: one that points at a pty slave.
+bool isPtyLink(const QByteArray& path)
+{
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    return linkTarget(path).startsWith("/dev/pts/");
+}
+
+bool ensureDirectory(const QString& dir)
+{
+    if (QDir(dir).exists())
+        return true;
+    if (!QDir().mkpath(dir))
+        return false;
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+    return true;
+}
+
+// A reader-writer lock that lets a waiting writer in ahead of new readers,
+// so Delete is not starved by workers calling Read/Write without pause.
+class WriterFirstLock
+{
+public:
+    WriterFirstLock()
+    {
+        pthread_rwlockattr_t attr;
+        pthread_rwlockattr_init(&attr);
+        pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&m_lock, &attr);
+        pthread_rwlockattr_destroy(&attr);
+    }
+    ~WriterFirstLock() { pthread_rwlock_destroy(&m_lock); }
+    WriterFirstLock(const WriterFirstLock&) = delete;
+    WriterFirstLock& operator=(const WriterFirstLock&) = delete;
+
+    void lock() { pthread_rwlock_wrlock(&m_lock); }
+    void unlock() { pthread_rwlock_unlock(&m_lock); }
+    void lock_shared() { pthread_rwlock_rdlock(&m_lock); }
+    void unlock_shared() { pthread_rwlock_unlock(&m_lock); }
+
+private:
+    pthread_rwlock_t m_lock;
+};
+
+} // namespace
+
+struct TVSPort::Private : korv::VSPortListener {
+    explicit Private(TVSPort* owner) : q(owner) {}
+
+    void openChanged(bool opened) override
+    {
+        post([this, opened] { emit q->OnOpenClose(q, opened); });
+    }
+    void lineChanged(const korv::VSPortLine& line, bool) override
+    {
+        post([this, line] {
+            emit q->OnBaudRate(q, line.baudRate);
+            emit q->OnLineControl(q, line.stopBits, line.parity, line.wordLength);
+            emit q->OnHandflow(q, line.controlHandShake, line.flowReplace, kXonLimit, kXoffLimit);
+        });
+    }
+    void rxChar(int count) override
+    {
+        post([this, count] { emit q->OnRxChar(q, count); });
+    }
+
+    // Runs f on the owner's thread unless the port was deleted or made anew
+    // in between. Posted events die with the owner.
+    template <typename F> void post(F f)
+    {
+        const uint64_t gen = generation.load();
+        QMetaObject::invokeMethod(
+            q,
+            [this, gen, f] {
+                if (generation.load() == gen)
+                    f();
+            },
+            Qt::QueuedConnection);
+    }
+
+    TVSPort* q;
+    // Shared by the data operations, exclusive while the port is made or removed.
+    mutable WriterFirstLock lock;
+    std::shared_ptr<korv::VSPortChannel> channel;
+    QString name;
+    QString link;
+    std::atomic<uint64_t> generation{0};
+    std::atomic<bool> cts{false};
+    std::atomic<bool> dsr{false};
+};
+
+TVSPort::TVSPort(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
+
+TVSPort::~TVSPort()
+{
+    Delete();
+}
+
+void TVSPort::setSlaveAccess(const QString& group, int mode)
+{
+    std::lock_guard lock(g_accessMutex);
+    g_accessGroup = group;
+    g_accessMode = mode;
+}
+
+bool TVSPort::CreatePort(const QString& portName)
+{
+    std::unique_lock lock(d->lock);
+    if (d->channel || !korv::isValidPortName(portName))
+        return false;
+    const QString dir = korv::portDirectory();
+    if (!ensureDirectory(dir))
+        return false;
+    const QString link = dir + QLatin1Char('/') + portName;
+    const QByteArray linkPath = QFile::encodeName(link);
+    struct stat st {
+    };
+    if (::lstat(linkPath.constData(), &st) == 0) {
+        if (!isPtyLink(linkPath) || ::unlink(linkPath.constData()) != 0)
+            return false;
+    }
+
+    auto channel = korv::VSPortChannel::create(d.get());
+    if (!channel)
+        return false;
+    applySlaveAccess(channel->slavePath());
+    ++d->generation;
+    if (!korv::VSPortHub::instance().add(channel))
+        return false;
+    if (::symlink(channel->slavePath().constData(), linkPath.constData()) != 0) {
+        korv::VSPortHub::instance().remove(channel.get());
+        return false;
+    }
+    d->channel = std::move(channel);
+    d->name = portName;
+    d->link = link;
+    return true;
+}
+
+bool TVSPort::Delete()
+{
+    std::unique_lock lock(d->lock);
+    if (!d->channel)
+        return false;
+    const QByteArray linkPath = QFile::encodeName(d->link);
+    // Leave a link that another port has taken over since.
+    if (linkTarget(linkPath) == d->channel->slavePath())
+        ::unlink(linkPath.constData());
+    korv::VSPortHub::instance().remove(d->channel.get());
+    d->channel->close();
+    d->channel.reset();
+    d->name.clear();
+    d->link.clear();
+    ++d->generation;
+    return true;
+}
+
+int TVSPort::Write(const char* buffer, int count)
+{
+    std::shared_lock lock(d->lock);
+    if (!d->channel)
+        return -1;
+    if (!buffer || count <= 0)
+        return 0;
+    if (!d->channel->isOpen())
+        return count;
+    return d->channel->write(buffer, count);
+}
+
+int TVSPort::Read(char* buffer, int count)
+{
+    std::shared_lock lock(d->lock);
+    if (!d->channel || !buffer || count <= 0)
+        return 0;
+    return d->channel->read(buffer, count);
+}
+
+bool TVSPort::IsOpen() const
+{
+    std::shared_lock lock(d->lock);
+    return d->channel && d->channel->isOpen();
+}
+
+int TVSPort::BytesAvailable() const
+{
+    std::shared_lock lock(d->lock);
+    return d->channel ? d->channel->bytesAvailable() : 0;
+}
+
+bool TVSPort::ResetBus()
+{
+    const QString dir = korv::portDirectory();
+    const QStringList names =
+        QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    bool ok = true;
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + name);
+        if (isPtyLink(path) && ::unlink(path.constData()) != 0 && errno != ENOENT)
+            ok = false;
+    }
+    return ok;
+}
+
+bool TVSPort::SetQueueSizes(int, int)
+{
+    return true;
+}
+
+bool TVSPort::SetTimeouts(int, int, int, int, int)
+{
+    return true;
+}
+
+bool TVSPort::SetCTS(bool on)
+{
+    d->cts.store(on);
+    return true;
+}
+
+bool TVSPort::SetDSR(bool on)
+{
+    d->dsr.store(on);
+    return true;
+}
+
+bool TVSPort::cts() const
+{
+    return d->cts.load();
+}
+
+bool TVSPort::dsr() const
+{
+    return d->dsr.load();
+}
+
+QString TVSPort::portName() const
+{
+    std::shared_lock lock(d->lock);
+    return d->name;
+}
+
+QString TVSPort::linkPath() const
+{
+    std::shared_lock lock(d->lock);
+    return d->link;
+}
+
+int TVSPort::readyFd() const
+{
+    std::shared_lock lock(d->lock);
+    return d->channel ? d->channel->readyFd() : -1;
+}
+
+void TVSPort::readyFdDrained()
+{
+    std::shared_lock lock(d->lock);
+    if (!d->channel)
+        return;
+    d->channel->drainReady();
+    korv::VSPortHub::instance().arm(*d->channel);
+}

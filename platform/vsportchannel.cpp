@@ -1,0 +1,196 @@
+#include "platform/vsportchannel.h"
+
+#include "platform/vsporthub.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace korv
+{
+
+namespace
+{
+
+// The pty moves data in chunks of about this size.
+constexpr int kChunk = 4096;
+
+} // namespace
+
+std::shared_ptr<VSPortChannel> VSPortChannel::create(VSPortListener* listener)
+{
+    std::shared_ptr<VSPortChannel> ch(new VSPortChannel(listener));
+    ch->m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (ch->m_master < 0)
+        return nullptr;
+    if (::grantpt(ch->m_master) != 0 || ::unlockpt(ch->m_master) != 0)
+        return nullptr;
+    char name[128];
+    if (::ptsname_r(ch->m_master, name, sizeof name) != 0)
+        return nullptr;
+    ch->m_slavePath = QByteArray(name);
+
+    // Termios ioctls on the master act on the slave.
+    termios t{};
+    if (::tcgetattr(ch->m_master, &t) != 0)
+        return nullptr;
+    ::cfmakeraw(&t);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_lflag |= EXTPROC;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, B9600);
+    ::cfsetospeed(&t, B9600);
+    if (::tcsetattr(ch->m_master, TCSANOW, &t) != 0)
+        return nullptr;
+    // Packet mode only now, so our own tcsetattr leaves no status behind.
+    int on = 1;
+    if (::ioctl(ch->m_master, TIOCPKT, &on) != 0)
+        return nullptr;
+    ch->m_ready = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ch->m_ready < 0)
+        return nullptr;
+    if (::tcgetattr(ch->m_master, &t) == 0)
+        ch->m_line = lineFromTermios(t, ttyBaudRate(ch->m_master));
+    return ch;
+}
+
+VSPortChannel::~VSPortChannel()
+{
+    close();
+}
+
+void VSPortChannel::close()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_ready >= 0)
+        ::close(m_ready);
+    m_master = -1;
+    m_ready = -1;
+}
+
+int VSPortChannel::read(char* buffer, int count)
+{
+    if (m_master < 0 || count <= 0)
+        return 0;
+    char chunk[kChunk + 1];
+    int total = 0;
+    bool empty = false;
+    while (total < count) {
+        const int want = std::min(count - total, kChunk);
+        const ssize_t n = ::read(m_master, chunk, static_cast<size_t>(want) + 1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // EAGAIN: nothing more; EIO: the slave is closed and empty.
+            empty = true;
+            break;
+        }
+        if (n == 0) {
+            empty = true;
+            break;
+        }
+        if (chunk[0] != TIOCPKT_DATA) {
+            handleStatus(static_cast<unsigned char>(chunk[0]));
+            continue;
+        }
+        std::memcpy(buffer + total, chunk + 1, static_cast<size_t>(n - 1));
+        total += static_cast<int>(n - 1);
+    }
+    // Applications that clear EXTPROC send no status: look again while data moves.
+    if (total > 0 && !m_extproc.load())
+        recheckLine(false);
+    if (empty)
+        VSPortHub::instance().arm(*this);
+    return total;
+}
+
+int VSPortChannel::write(const char* buffer, int count)
+{
+    if (m_master < 0)
+        return -1;
+    int total = 0;
+    while (total < count) {
+        const ssize_t n = ::write(m_master, buffer + total, static_cast<size_t>(count - total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<int>(n);
+    }
+    return total;
+}
+
+int VSPortChannel::bytesAvailable() const
+{
+    int n = 0;
+    if (m_master < 0 || ::ioctl(m_master, FIONREAD, &n) != 0)
+        return 0;
+    return n;
+}
+
+bool VSPortChannel::takeStatus()
+{
+    if (m_master < 0)
+        return false;
+    for (;;) {
+        unsigned char header = 0;
+        const ssize_t n = ::read(m_master, &header, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1)
+            return false;
+        if (header == TIOCPKT_DATA)
+            return true;
+        handleStatus(header);
+    }
+}
+
+void VSPortChannel::handleStatus(unsigned char status)
+{
+    recheckLine((status & TIOCPKT_IOCTL) != 0);
+}
+
+void VSPortChannel::recheckLine(bool forced)
+{
+    std::lock_guard lock(m_lineMutex);
+    termios t{};
+    if (m_master < 0 || ::tcgetattr(m_master, &t) != 0)
+        return;
+    const VSPortLine line = lineFromTermios(t, ttyBaudRate(m_master));
+    m_extproc.store((t.c_lflag & EXTPROC) != 0);
+    if (!forced && line == m_line)
+        return;
+    m_line = line;
+    if (m_listener)
+        m_listener->lineChanged(line, forced);
+}
+
+void VSPortChannel::signalReady()
+{
+    const uint64_t one = 1;
+    if (m_ready >= 0) [[maybe_unused]]
+        ssize_t n = ::write(m_ready, &one, sizeof one);
+}
+
+void VSPortChannel::drainReady()
+{
+    uint64_t value = 0;
+    if (m_ready >= 0) [[maybe_unused]]
+        ssize_t n = ::read(m_ready, &value, sizeof value);
+    const bool open = m_open.load();
+    if (m_openAtDrain.exchange(open) != open)
+        signalReady();
+}
+
+} // namespace korv

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/vsportline.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace korv
+{
+
+// Receives what a channel notices. Called on the watcher thread or on a
+// thread inside VSPortChannel::read(); must not block.
+class VSPortListener
+{
+public:
+    virtual ~VSPortListener() = default;
+    virtual void openChanged(bool opened) = 0;
+    // forced: an application's tcsetattr (report even when nothing changed).
+    virtual void lineChanged(const VSPortLine& line, bool forced) = 0;
+    virtual void rxChar(int count) = 0;
+};
+
+// One pty pair in packet mode with EXTPROC set on the raw slave, plus the
+// readiness eventfd the owner hands to workers. The fds stay valid until
+// close(); the owner keeps every call and close() apart (see TVSPort).
+class VSPortChannel
+{
+public:
+    // Opens the master (non-blocking), sets the slave raw at 9600 8N1 with
+    // EXTPROC, turns packet mode on. Null on failure.
+    static std::shared_ptr<VSPortChannel> create(VSPortListener* listener);
+    ~VSPortChannel();
+    VSPortChannel(const VSPortChannel&) = delete;
+    VSPortChannel& operator=(const VSPortChannel&) = delete;
+
+    const QByteArray& slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+    int readyFd() const { return m_ready; }
+
+    // Data bytes the application wrote; 0 when none. Status packets met on
+    // the way are handled. Re-arms the watcher when the pty is found empty.
+    int read(char* buffer, int count);
+    // Non-blocking; count accepted (0 when the pty is full).
+    int write(const char* buffer, int count);
+    int bytesAvailable() const;
+
+    // Consumes a pending status packet without touching data (a one-byte
+    // packet read holds at most the header). Returns true when data waits.
+    bool takeStatus();
+    // Re-reads the slave's termios; reports when forced or changed.
+    void recheckLine(bool forced);
+
+    // Open state as the watcher saw it.
+    bool isOpen() const { return m_open.load(); }
+    void setOpen(bool open) { m_open.store(open); }
+    VSPortListener* listener() const { return m_listener; }
+
+    // Data notification arming: the watcher waits for data only while armed.
+    bool armed() const { return m_armed.load(); }
+    // Returns the previous state.
+    bool exchangeArmed(bool armed) { return m_armed.exchange(armed); }
+
+    void signalReady();
+    // Clears readiness for its one consumer; readies again at once when the
+    // open state differs from the one at the previous call, so an open or
+    // close between the consumer's last look and this call is not lost.
+    void drainReady();
+
+    void close();
+
+private:
+    explicit VSPortChannel(VSPortListener* listener) : m_listener(listener) {}
+    void handleStatus(unsigned char status);
+
+    VSPortListener* m_listener = nullptr;
+    int m_master = -1;
+    int m_ready = -1;
+    QByteArray m_slavePath;
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_openAtDrain{false};
+
+    std::mutex m_lineMutex; // m_line, m_extproc and the order of line reports
+    VSPortLine m_line;
+    std::atomic<bool> m_extproc{true};
+};
+
+} // namespace korv

@@ -1,0 +1,195 @@
+#include "platform/vsporthub.h"
+
+#include "platform/vsportchannel.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace korv
+{
+
+namespace
+{
+
+// Each port needs a master, a readiness fd and the bridge's sockets:
+// a thousand ports pass the usual soft limit of 1024.
+void raiseFileLimit()
+{
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+} // namespace
+
+VSPortHub& VSPortHub::instance()
+{
+    static VSPortHub hub;
+    return hub;
+}
+
+VSPortHub::VSPortHub()
+{
+    raiseFileLimit();
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake >= 0)
+        m_thread = std::thread([this] { run(); });
+}
+
+VSPortHub::~VSPortHub()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    wake();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void VSPortHub::wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+}
+
+bool VSPortHub::add(const std::shared_ptr<VSPortChannel>& channel)
+{
+    if (m_inotify < 0 || !m_thread.joinable())
+        return false;
+    std::lock_guard lock(m_mutex);
+    // The slave is never closed before it was opened: IN_CLOSE adds nothing
+    // over the master's POLLHUP, which is also the only reliable last-close.
+    const int wd = ::inotify_add_watch(m_inotify, channel->slavePath().constData(), IN_OPEN);
+    if (wd < 0)
+        return false;
+    m_byWatch[wd] = channel;
+    m_watchOf[channel.get()] = wd;
+    return true;
+}
+
+void VSPortHub::remove(VSPortChannel* channel)
+{
+    std::unique_lock lock(m_mutex);
+    const auto it = m_watchOf.find(channel);
+    if (it == m_watchOf.end())
+        return;
+    ::inotify_rm_watch(m_inotify, it->second);
+    m_byWatch.erase(it->second);
+    m_watchOf.erase(it);
+    // Wait for the poll set without this channel.
+    const uint64_t cycle = m_cycle;
+    wake();
+    m_cycleCv.wait(lock, [&] { return m_cycle != cycle || m_stop; });
+}
+
+void VSPortHub::arm(VSPortChannel& channel)
+{
+    if (!channel.exchangeArmed(true) && channel.isOpen())
+        wake();
+}
+
+void VSPortHub::run()
+{
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<VSPortChannel>> polled;
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        fds.clear();
+        polled.clear();
+        fds.push_back({m_wake, POLLIN, 0});
+        fds.push_back({m_inotify, POLLIN, 0});
+        for (const auto& [wd, channel] : m_byWatch) {
+            if (!channel->isOpen())
+                continue;
+            const short events = POLLPRI | (channel->armed() ? POLLIN : 0);
+            fds.push_back({channel->masterFd(), events, 0});
+            polled.push_back(channel);
+        }
+        ++m_cycle;
+        m_cycleCv.notify_all();
+        lock.unlock();
+        const int r = ::poll(fds.data(), fds.size(), -1);
+        lock.lock();
+        if (r <= 0)
+            continue;
+        if (fds[0].revents) {
+            uint64_t value = 0;
+            [[maybe_unused]] ssize_t n = ::read(m_wake, &value, sizeof value);
+        }
+        if (fds[1].revents)
+            readInotify();
+        for (size_t i = 2; i < fds.size(); ++i) {
+            VSPortChannel* channel = polled[i - 2].get();
+            if (fds[i].revents && m_watchOf.count(channel))
+                handleMaster(*channel, fds[i].revents);
+        }
+    }
+    m_cycleCv.notify_all();
+}
+
+void VSPortHub::readInotify()
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t pos = 0; pos + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event ev;
+            std::memcpy(&ev, buffer + pos, sizeof ev);
+            pos += static_cast<ssize_t>(sizeof(inotify_event) + ev.len);
+            if (!(ev.mask & IN_OPEN))
+                continue;
+            const auto it = m_byWatch.find(ev.wd);
+            if (it != m_byWatch.end() && !it->second->isOpen())
+                opened(*it->second);
+        }
+    }
+}
+
+void VSPortHub::opened(VSPortChannel& channel)
+{
+    channel.setOpen(true);
+    channel.exchangeArmed(true);
+    channel.signalReady();
+    if (channel.listener())
+        channel.listener()->openChanged(true);
+    channel.recheckLine(false);
+}
+
+void VSPortHub::handleMaster(VSPortChannel& channel, short revents)
+{
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        channel.takeStatus();
+        channel.setOpen(false);
+        channel.signalReady();
+        if (channel.listener())
+            channel.listener()->openChanged(false);
+        return;
+    }
+    const bool data = channel.takeStatus();
+    if (data && channel.armed()) {
+        channel.exchangeArmed(false);
+        channel.signalReady();
+        if (channel.listener())
+            channel.listener()->rxChar(channel.bytesAvailable());
+    }
+}
+
+} // namespace korv

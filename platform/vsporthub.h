@@ -1,0 +1,61 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace korv
+{
+
+class VSPortChannel;
+
+// The one watcher of all virtual ports of the process: one inotify instance
+// (IN_OPEN on every slave node) and one thread that polls it together with
+// the masters of the slaves that are open. An idle port costs no wake-up;
+// a closed slave's master (POLLHUP forever) is never polled.
+//
+// On open: the channel is marked open, armed and ready, its listener hears
+// openChanged(true). While open its master is polled for status packets and,
+// while armed, for data (then disarmed, made ready, rxChar reported).
+// POLLHUP on the master means the last application closed the slave.
+class VSPortHub
+{
+public:
+    static VSPortHub& instance();
+
+    // Starts watching. False when the slave cannot be watched.
+    bool add(const std::shared_ptr<VSPortChannel>& channel);
+    // Stops watching; on return the watcher thread no longer touches the
+    // channel or its fds. Never call from the watcher thread.
+    void remove(VSPortChannel* channel);
+    // Asks to be told about the next data; cheap when already armed.
+    void arm(VSPortChannel& channel);
+
+    VSPortHub(const VSPortHub&) = delete;
+    VSPortHub& operator=(const VSPortHub&) = delete;
+
+private:
+    VSPortHub();
+    ~VSPortHub();
+    void run();
+    void wake();
+    void readInotify();
+    void handleMaster(VSPortChannel& channel, short revents);
+    void opened(VSPortChannel& channel);
+
+    std::mutex m_mutex;
+    std::condition_variable m_cycleCv;
+    uint64_t m_cycle = 0; // counts rebuilt poll sets
+    bool m_stop = false;
+    std::unordered_map<int, std::shared_ptr<VSPortChannel>> m_byWatch;
+    std::unordered_map<VSPortChannel*, int> m_watchOf;
+    int m_inotify = -1;
+    int m_wake = -1;
+    std::thread m_thread;
+};
+
+} // namespace korv

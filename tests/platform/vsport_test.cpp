@@ -1,0 +1,496 @@
+#include "platform/vsport.h"
+
+#include "tests/common/testutil.h"
+#include "tests/platform/serialapp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using korvtest::fdReadable;
+using korvtest::SerialApp;
+using korvtest::waitUntil;
+
+namespace
+{
+
+// Records the port's events as short texts, in arrival order.
+struct EventLog {
+    explicit EventLog(TVSPort& port)
+    {
+        QObject::connect(&port, &TVSPort::OnOpenClose, [this](TVSPort*, bool opened) {
+            events << QStringLiteral("open %1").arg(opened);
+        });
+        QObject::connect(&port, &TVSPort::OnBaudRate, [this](TVSPort*, int baud) {
+            events << QStringLiteral("baud %1").arg(baud);
+        });
+        QObject::connect(&port, &TVSPort::OnLineControl, [this](TVSPort*, int s, int p, int w) {
+            events << QStringLiteral("line %1 %2 %3").arg(s).arg(p).arg(w);
+        });
+        QObject::connect(&port, &TVSPort::OnHandflow, [this](TVSPort*, int chs, int fr, int, int) {
+            events << QStringLiteral("flow %1 %2").arg(chs).arg(fr);
+        });
+        QObject::connect(&port, &TVSPort::OnRxChar, [this](TVSPort*, int count) {
+            events << QStringLiteral("rx %1").arg(count > 0);
+        });
+    }
+    bool waitFor(const QString& text)
+    {
+        return waitUntil([&] { return events.contains(text); });
+    }
+    QStringList events;
+};
+
+class VSPortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = korvtest::makeTempDir() + "/ports";
+        qputenv("KORV_PORT_DIR", dir.toLocal8Bit());
+    }
+    QString path(const QString& name) const { return dir + "/" + name; }
+    QStringList entries() const
+    {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                   QDir::NoDotAndDotDot);
+    }
+
+    QString dir;
+};
+
+// Reads everything the application wrote, as an event-driven worker does:
+// block on readyFd, read until empty, then mark it drained.
+QByteArray readWithReadyFd(TVSPort& port, int count)
+{
+    QByteArray got;
+    char buffer[1024];
+    while (got.size() < count) {
+        if (!fdReadable(port.readyFd(), 10s))
+            break;
+        for (int n; (n = port.Read(buffer, sizeof buffer)) > 0;)
+            got.append(buffer, n);
+        port.readyFdDrained();
+    }
+    return got;
+}
+
+// A worker's pass after a wake-up: read until empty, mark drained. After an
+// open or close the port may wake the worker once more (it cannot know whether
+// the worker looked at the state before or after the change); then it must
+// stay quiet.
+void settle(TVSPort& port)
+{
+    char buffer[64];
+    for (int pass = 0; pass < 2; ++pass) {
+        while (port.Read(buffer, sizeof buffer) > 0) {
+        }
+        port.readyFdDrained();
+    }
+}
+
+TEST_F(VSPortTest, OpenAndCloseAreReportedAndReadyFdFollowsThem)
+{
+    TVSPort port;
+    EventLog log(port);
+    EXPECT_EQ(port.readyFd(), -1);
+    ASSERT_TRUE(port.CreatePort("COM5"));
+    EXPECT_EQ(port.portName(), "COM5");
+    EXPECT_EQ(port.linkPath(), path("COM5"));
+    EXPECT_TRUE(QFileInfo(path("COM5")).isSymLink());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(fdReadable(port.readyFd(), 0ms));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        log.events.clear();
+        SerialApp app(path("COM5"));
+        ASSERT_TRUE(app.isOpen());
+        ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+        EXPECT_TRUE(log.waitFor("open 1"));
+        EXPECT_TRUE(fdReadable(port.readyFd(), 0ms));
+        settle(port);
+        // Idle and open: nothing wakes a poller.
+        EXPECT_FALSE(fdReadable(port.readyFd(), 200ms));
+
+        app.close();
+        ASSERT_TRUE(waitUntil([&] { return !port.IsOpen(); }));
+        EXPECT_TRUE(log.waitFor("open 0"));
+        EXPECT_TRUE(fdReadable(port.readyFd(), 0ms));
+        char buffer[16];
+        EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+        settle(port);
+        // Closed slave: the master hangs up forever, readyFd must not.
+        EXPECT_FALSE(fdReadable(port.readyFd(), 200ms));
+    }
+}
+
+TEST_F(VSPortTest, SecondApplicationKeepsThePortOpen)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM6"));
+    SerialApp first(path("COM6"));
+    SerialApp second(path("COM6"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    first.close();
+    // The port stays open while the second holds it; data still flows.
+    ASSERT_TRUE(second.writeAll("x"));
+    ASSERT_EQ(readWithReadyFd(port, 1), "x");
+    EXPECT_TRUE(port.IsOpen());
+    second.close();
+    EXPECT_TRUE(waitUntil([&] { return !port.IsOpen(); }));
+}
+
+struct LineCase {
+    const char* label;
+    speed_t speed;
+    tcflag_t cflag;
+    tcflag_t iflag;
+    QStringList expected; // the three events, in order
+};
+
+class VSPortLineTest : public VSPortTest, public ::testing::WithParamInterface<LineCase>
+{
+};
+
+TEST_P(VSPortLineTest, ApplicationSettingsRaiseTheThreeEventsInOrder)
+{
+    const LineCase& c = GetParam();
+    TVSPort port;
+    EventLog log(port);
+    ASSERT_TRUE(port.CreatePort("COM3"));
+    SerialApp app(path("COM3"));
+    ASSERT_TRUE(log.waitFor("open 1"));
+    log.events.clear();
+    ASSERT_TRUE(app.setLine(c.speed, c.cflag, c.iflag));
+    ASSERT_TRUE(waitUntil([&] { return log.events.size() >= 3; }))
+        << log.events.join(", ").toStdString();
+    EXPECT_EQ(log.events, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, VSPortLineTest,
+    ::testing::Values(
+        LineCase{
+            "rtscts", B115200, CSTOPB | CRTSCTS, 0, {"baud 115200", "line 2 0 8", "flow 8 128"}},
+        LineCase{"xonxoff", B9600, 0, IXON | IXOFF, {"baud 9600", "line 0 0 8", "flow 0 3"}},
+        LineCase{"none", B57600, 0, 0, {"baud 57600", "line 0 0 8", "flow 0 0"}},
+        LineCase{"fast", B921600, 0, 0, {"baud 921600", "line 0 0 8", "flow 0 0"}},
+        // The pty forces 8 data bits and no parity: report what it holds.
+        LineCase{"7e1", B4800, PARENB | CS7, 0, {"baud 4800", "line 0 0 8", "flow 0 0"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(VSPortTest, EverySetCommStateReportsAllCurrentValues)
+{
+    TVSPort port;
+    EventLog log(port);
+    ASSERT_TRUE(port.CreatePort("COM3"));
+    SerialApp app(path("COM3"));
+    ASSERT_TRUE(log.waitFor("open 1"));
+    ASSERT_TRUE(app.setLine(B115200, CSTOPB | CRTSCTS, 0));
+    ASSERT_TRUE(log.waitFor("flow 8 128"));
+
+    // Only the baud changes: all three come, with the current values.
+    log.events.clear();
+    termios t = app.attributes();
+    cfsetospeed(&t, B19200);
+    cfsetispeed(&t, B19200);
+    ASSERT_TRUE(app.setAttributes(t));
+    ASSERT_TRUE(waitUntil([&] { return log.events.size() >= 3; }));
+    EXPECT_EQ(log.events, QStringList({"baud 19200", "line 2 0 8", "flow 8 128"}));
+
+    // Nothing changes: still one SetCommState.
+    log.events.clear();
+    ASSERT_TRUE(app.setAttributes(t));
+    ASSERT_TRUE(waitUntil([&] { return log.events.size() >= 3; }));
+    EXPECT_EQ(log.events, QStringList({"baud 19200", "line 2 0 8", "flow 8 128"}));
+}
+
+TEST_F(VSPortTest, SettingsOfAnApplicationThatClearsExtprocAreSeenWhenDataMoves)
+{
+    TVSPort port;
+    EventLog log(port);
+    ASSERT_TRUE(port.CreatePort("COM3"));
+    SerialApp app(path("COM3"));
+    ASSERT_TRUE(log.waitFor("open 1"));
+    termios t = app.attributes();
+    t.c_lflag = 0; // a program that builds its termios from scratch
+    ASSERT_TRUE(app.setAttributes(t));
+    ASSERT_TRUE(log.waitFor("baud 9600"));
+
+    log.events.clear();
+    cfsetospeed(&t, B38400);
+    cfsetispeed(&t, B38400);
+    t.c_cflag |= CSTOPB;
+    ASSERT_TRUE(app.setAttributes(t)); // no status packet without EXTPROC
+    ASSERT_TRUE(app.writeAll("ping"));
+    EXPECT_EQ(readWithReadyFd(port, 4), "ping");
+    EXPECT_TRUE(log.waitFor("baud 38400"));
+    EXPECT_TRUE(log.events.contains("line 2 0 8"));
+}
+
+TEST_F(VSPortTest, DataFlowsBothWaysWithoutLoss)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM4"));
+    SerialApp app(path("COM4"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    app.setLine(B115200, 0, 0);
+    port.readyFdDrained();
+
+    for (int size : {256, 64 * 1024}) {
+        SCOPED_TRACE(size);
+        const QByteArray data = korvtest::testPattern(size);
+
+        // Application to port: a worker thread reads as the bridge does.
+        QByteArray received;
+        std::thread worker([&] { received = readWithReadyFd(port, size); });
+        const bool written = app.writeAll(data);
+        worker.join();
+        ASSERT_TRUE(written);
+        EXPECT_EQ(received, data);
+
+        // Port to application: Write takes what fits, the application reads.
+        QByteArray got;
+        int sent = 0;
+        while (sent < size || got.size() < size) {
+            if (sent < size) {
+                const int n = port.Write(data.constData() + sent, size - sent);
+                ASSERT_GE(n, 0);
+                sent += n;
+            }
+            const QByteArray part = app.readSome(size - int(got.size()), 10ms);
+            got += part;
+            if (part.isEmpty() && sent == size) {
+                ASSERT_TRUE(app.waitReadable(5s)) << "stalled at " << got.size();
+            }
+        }
+        EXPECT_EQ(got, data);
+    }
+}
+
+TEST_F(VSPortTest, BytesAvailableCountsUnreadBytes)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM4"));
+    EXPECT_EQ(port.BytesAvailable(), 0);
+    SerialApp app(path("COM4"));
+    ASSERT_TRUE(app.writeAll(QByteArray("\x00\xff\x11\x13\r\n", 6) + QByteArray("abcd")));
+    ASSERT_TRUE(waitUntil([&] { return port.BytesAvailable() == 10; }));
+    char buffer[16];
+    ASSERT_EQ(port.Read(buffer, 4), 4);
+    EXPECT_EQ(QByteArray(buffer, 4), QByteArray("\x00\xff\x11\x13", 4));
+    EXPECT_EQ(port.BytesAvailable(), 6);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 6);
+    EXPECT_EQ(port.BytesAvailable(), 0);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+}
+
+TEST_F(VSPortTest, RxCharIsRaisedForEachArrivalAfterTheReaderEmptiedThePort)
+{
+    TVSPort port;
+    EventLog log(port);
+    ASSERT_TRUE(port.CreatePort("COM8"));
+    SerialApp app(path("COM8"));
+    ASSERT_TRUE(log.waitFor("open 1"));
+    char buffer[64];
+    for (const QByteArray& data : {QByteArray("first"), QByteArray("second")}) {
+        log.events.clear();
+        ASSERT_TRUE(app.writeAll(data));
+        ASSERT_TRUE(log.waitFor("rx 1"));
+        QByteArray got;
+        ASSERT_TRUE(waitUntil([&] {
+            for (int n; (n = port.Read(buffer, sizeof buffer)) > 0;)
+                got.append(buffer, n);
+            return got == data;
+        }));
+    }
+}
+
+TEST_F(VSPortTest, WritesWhileNoApplicationHoldsThePortAreDropped)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM9"));
+    EXPECT_EQ(port.Write("stale", 5), 5);
+    SerialApp app(path("COM9"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    ASSERT_EQ(port.Write("fresh", 5), 5);
+    EXPECT_EQ(app.readSome(5, 5s), "fresh");
+}
+
+TEST_F(VSPortTest, DeleteWhileOpenRemovesThePortAndHangsUpTheApplication)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM5"));
+    SerialApp app(path("COM5"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    EXPECT_TRUE(port.Delete());
+    EXPECT_FALSE(QFileInfo(path("COM5")).isSymLink());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.readyFd(), -1);
+    EXPECT_EQ(port.Write("x", 1), -1);
+    char c;
+    EXPECT_EQ(port.Read(&c, 1), 0);
+    pollfd p{app.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    EXPECT_FALSE(port.Delete());
+    // The object can make a port again.
+    EXPECT_TRUE(port.CreatePort("COM5"));
+}
+
+TEST_F(VSPortTest, CallsFromManyThreadsSurviveDelete)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM10"));
+    SerialApp app(path("COM10"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            char buffer[256] = {};
+            while (!stop) {
+                port.Write(buffer, sizeof buffer);
+                port.Read(buffer, sizeof buffer);
+                port.BytesAvailable();
+                port.IsOpen();
+                port.readyFdDrained();
+            }
+        });
+    }
+    ASSERT_TRUE(app.writeAll(QByteArray(4096, 'a')));
+    app.readSome(4096, 50ms);
+    EXPECT_TRUE(port.Delete());
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+}
+
+TEST_F(VSPortTest, TwoPortsAreIndependent)
+{
+    TVSPort a;
+    TVSPort b;
+    EventLog logA(a);
+    EventLog logB(b);
+    ASSERT_TRUE(a.CreatePort("COM1"));
+    ASSERT_TRUE(b.CreatePort("COM2"));
+    EXPECT_NE(QFileInfo(path("COM1")).symLinkTarget(), QFileInfo(path("COM2")).symLinkTarget());
+    SerialApp appA(path("COM1"));
+    ASSERT_TRUE(logA.waitFor("open 1"));
+    EXPECT_FALSE(b.IsOpen());
+    SerialApp appB(path("COM2"));
+    ASSERT_TRUE(logB.waitFor("open 1"));
+    ASSERT_TRUE(appA.writeAll("to-a"));
+    ASSERT_TRUE(appB.writeAll("to-b"));
+    EXPECT_EQ(readWithReadyFd(a, 4), "to-a");
+    EXPECT_EQ(readWithReadyFd(b, 4), "to-b");
+    ASSERT_EQ(b.Write("from-b", 6), 6);
+    EXPECT_EQ(appB.readSome(6, 5s), "from-b");
+    EXPECT_FALSE(appA.waitReadable(100ms));
+    appA.close();
+    ASSERT_TRUE(logA.waitFor("open 0"));
+    EXPECT_TRUE(b.IsOpen());
+    EXPECT_FALSE(logB.events.contains("open 0"));
+}
+
+TEST_F(VSPortTest, InvalidNamesAreRefusedWithoutTouchingTheDirectory)
+{
+    QDir().mkpath(dir);
+    const QString outside = QFileInfo(dir).path();
+    for (const QString& name : {QString(), QString("a/b"), QString("."), QString(".."),
+                                QString("../escape"), QString("COM\x01"), QString(256, 'x')}) {
+        TVSPort port;
+        EXPECT_FALSE(port.CreatePort(name)) << name.toStdString();
+        EXPECT_EQ(port.readyFd(), -1);
+    }
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(outside + "/escape"));
+}
+
+TEST_F(VSPortTest, ForeignFilesAreKeptAndStaleLinksReplaced)
+{
+    QDir().mkpath(dir);
+    {
+        QFile f(path("COM7"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    ASSERT_TRUE(QFile::link("/etc/hostname", path("COM8")));
+    ASSERT_EQ(::symlink("/dev/pts/99999", path("COM9").toLocal8Bit().constData()), 0);
+
+    TVSPort port;
+    EXPECT_FALSE(port.CreatePort("COM7"));
+    EXPECT_FALSE(port.CreatePort("COM8"));
+    QFile f(path("COM7"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "mine");
+    EXPECT_EQ(QFileInfo(path("COM8")).symLinkTarget(), "/etc/hostname");
+
+    ASSERT_TRUE(port.CreatePort("COM9"));
+    const QString target = QFileInfo(path("COM9")).symLinkTarget();
+    EXPECT_TRUE(target.startsWith("/dev/pts/"));
+    EXPECT_NE(target, "/dev/pts/99999");
+    EXPECT_TRUE(QFileInfo::exists(target));
+    // One object owns one port.
+    EXPECT_FALSE(port.CreatePort("COM10"));
+}
+
+TEST_F(VSPortTest, MissingPortDirectoryIsCreated)
+{
+    dir += "/deeper";
+    qputenv("KORV_PORT_DIR", dir.toLocal8Bit());
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM1"));
+    EXPECT_TRUE(QFileInfo(path("COM1")).isSymLink());
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(dir.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(VSPortTest, ResetBusRemovesPtyLinksOnly)
+{
+    TVSPort live;
+    ASSERT_TRUE(live.CreatePort("COM1"));
+    ASSERT_EQ(::symlink("/dev/pts/99999", path("COM2").toLocal8Bit().constData()), 0);
+    ASSERT_TRUE(QFile::link("/etc/hostname", path("COM3")));
+    {
+        QFile f(path("notes"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TVSPort resetter;
+    EXPECT_TRUE(resetter.ResetBus());
+    EXPECT_EQ(entries(), QStringList({"COM3", "notes"}));
+    // The live port's own removal leaves a link another port took over.
+    TVSPort other;
+    ASSERT_TRUE(other.CreatePort("COM1"));
+    EXPECT_TRUE(live.Delete());
+    EXPECT_TRUE(QFileInfo(path("COM1")).isSymLink());
+}
+
+TEST_F(VSPortTest, ModemLinesAreRemembered)
+{
+    TVSPort port;
+    EXPECT_FALSE(port.cts());
+    EXPECT_TRUE(port.SetCTS(true));
+    EXPECT_TRUE(port.SetDSR(true));
+    EXPECT_TRUE(port.cts());
+    EXPECT_TRUE(port.dsr());
+    EXPECT_TRUE(port.SetCTS(false));
+    EXPECT_FALSE(port.cts());
+    EXPECT_TRUE(port.SetQueueSizes(32768, 32768));
+    EXPECT_TRUE(port.SetTimeouts(1, 100, 1000, 10, 1));
+}
+
+} // namespace
