@@ -1,7 +1,9 @@
 #pragma once
 
 // Message helpers: a message box while a GUI runs, otherwise standard error
-// and syslog. Callable from any thread.
+// and syslog. Callable from any thread: a box asked for by a worker thread is
+// shown by the main thread while the worker waits, so the main thread must not
+// be waiting for that worker at the time.
 
 #include <QString>
 
