@@ -319,8 +319,8 @@ void TBaseTransClass::RaiseTCPIPEvent(TTCPIPEventType type, const QString& text,
     m_lastTCPIPEvent = type;
     if (!target)
         return;
-    const TEventData data = m_tcpipData;
-    m_mainCall.run([&] {
+    // By value: a handler may free this port while the worker stops waiting.
+    m_mainCall.run([this, target, type, data = m_tcpipData] {
         bool terminate = false;
         try {
             target(this, type, data, terminate);
@@ -344,8 +344,8 @@ void TBaseTransClass::RaiseSerialEvent(TSerialEventType type, const QString& tex
     m_lastSerialEvent = type;
     if (!target)
         return;
-    const TEventData data = m_serialData;
-    m_mainCall.run([&] {
+    // By value: a handler may free this port while the worker stops waiting.
+    m_mainCall.run([this, target, type, data = m_serialData] {
         bool terminate = false;
         try {
             target(this, type, data, terminate);

@@ -94,6 +94,10 @@ public:
     virtual void TakeRecord(const TVSPInfo& info);
     virtual bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial);
     virtual bool ClearTrackers();
+    // Byte totals shown in the list: application -> network and network ->
+    // application. Read without a lock.
+    virtual quint32 SerialToNetTotal() const { return 0; }
+    virtual quint32 NetToSerialTotal() const { return 0; }
 
     // Hooks kept for the port control's remaining events; not attached.
     virtual void DoSpecialChars(int, int, int, int, int, int) {}

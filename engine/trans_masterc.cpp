@@ -362,6 +362,7 @@ bool TMasterTransClass::Start(const TVSPInfo& info, bool raise)
                        bool& terminate) { DoSerialEvent(sender, type, data, terminate); });
             worker->setPortName(record.PortName);
             worker->setThreadPriority(priority);
+            worker->Init();
             worker->Resume();
         }
         setActivePortMap(true);

@@ -92,6 +92,8 @@ public:
     void TakeRecord(const TVSPInfo& info) override;
     bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial) override;
     bool ClearTrackers() override;
+    quint32 SerialToNetTotal() const override { return m_stn->SentTotal(); }
+    quint32 NetToSerialTotal() const override { return m_nts->WrittenTotal(); }
 
 protected:
     void WakeWorkers() override;

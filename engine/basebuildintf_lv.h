@@ -1,0 +1,61 @@
+#pragma once
+
+// The list-based port set manager: each row of ListView is one port, its data
+// the port's transport. Modes derive from it and create their transports.
+
+#include "engine/basebuildintf.h"
+#include "engine/portlistmodel.h"
+
+namespace korv
+{
+
+class TBaseBuildIntf_LV : public TBaseBuildIntfClass
+{
+    Q_OBJECT
+public:
+    // list: the shared list (not owned); null makes the manager own one.
+    explicit TBaseBuildIntf_LV(QObject* owner = nullptr, TPortListModel* list = nullptr);
+    // Frees every transport (stopping the threads and deleting the ports)
+    // without saving: StopAll is the caller's part.
+    ~TBaseBuildIntf_LV() override;
+
+    TPortListModel* ListView() const { return m_list; }
+    void setListView(TPortListModel* list) { m_list = list; }
+
+    void DoTCPIPEvent(TBaseMainTransClass* transport, TTCPIPEventType type, const TEventData& data,
+                      bool& terminate) override;
+    void DoSerialEvent(TBaseMainTransClass* transport, TSerialEventType type,
+                       const TEventData& data, bool& terminate) override;
+    void DoStateUpdate(TBaseMainTransClass* transport, const TVSPInfo& info) override;
+    QString GetCurrVSPStateStr() const override;
+    bool SaveAll() override;
+    TIntfItem* FindRow(const QString& portName) const override;
+    TBaseMainTransClass* FindByTCPIPName(const QString& text) const override;
+    void DeleteRow(TIntfItem* row, bool removeRow) override;
+    void StartAll() override;
+    void StopAll() override;
+    bool GetSelected(TBaseMainTransClass*& transport) const override;
+    bool DeleteByRecord(const TVSPInfo& info) override;
+    bool UpdatePort(const QString& oldName, TVSPInfo& info, bool ask) override;
+    bool SetTrackers(const QString& portName, TTrackDataEvent serialToNet,
+                     TTrackDataEvent netToSerial) override;
+    bool ClearTrackers(const QString& portName) override;
+
+protected:
+    // The mode's transport for a record (not yet started).
+    virtual TBaseMainTransClass* CreateTransport(const TVSPInfo& info) = 0;
+    // AddPort steps shared by the modes: transport, row, TakeRecord,
+    // OnAfterAddVSP, Start. The row stays when the start fails.
+    bool AddPortRow(TVSPInfo& info, TIntfItem*& row);
+    // Mode hooks around StartAll / StopAll / DeleteRow.
+    virtual void AfterStartAll() {}
+    virtual void BeforeStopAll() {}
+    virtual void BeforeDeleteTransport(TBaseMainTransClass*) {}
+
+private:
+    void freeTransport(TIntfItem* row);
+
+    TPortListModel* m_list;
+};
+
+} // namespace korv

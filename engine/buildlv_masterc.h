@@ -1,0 +1,23 @@
+#pragma once
+
+// The Client-mode port set manager: one TMasterTransClass per port.
+
+#include "engine/basebuildintf_lv.h"
+
+namespace korv
+{
+
+class TMasterBuildIntf_LV : public TBaseBuildIntf_LV
+{
+    Q_OBJECT
+public:
+    explicit TMasterBuildIntf_LV(QObject* owner = nullptr, TPortListModel* list = nullptr);
+
+    bool AddPort(TVSPInfo& info, TIntfItem*& row) override;
+    bool AddOrReplacePort(TVSPInfo& info, bool confirm, bool restartServer) override;
+
+protected:
+    TBaseMainTransClass* CreateTransport(const TVSPInfo& info) override;
+};
+
+} // namespace korv

@@ -1,0 +1,226 @@
+// Role "korv-device": the TCP data port of a serial device server as the port
+// manager's Client mode sees it.
+//
+//   --port N          port to listen on (0 = any; reused after a restart)
+//   --address A       address to listen on (default 127.0.0.1)
+//   --mode M          echo (default): return every byte; sink: keep them;
+//                     source: send --source-bytes bytes on connect, then sink
+//   --source-bytes N  bytes of the source pattern (byte i = i * 31 + 7)
+//   --greeting TEXT   sent to every connection once it is accepted
+//   --record FILE     every byte received is appended to FILE
+//
+// stdout, one line each: "ready <port>", "connected <n>", "disconnected <n>
+// <bytes received>". stdin: "close" drops every connection, "quit" exits.
+
+#include "tools/devsim/roles.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+enum class Mode { echo, sink, source };
+
+struct Options {
+    Mode mode = Mode::echo;
+    long long sourceBytes = 0;
+    std::string greeting;
+    FILE* record = nullptr;
+};
+
+std::mutex g_outMutex;
+std::mutex g_connMutex;
+std::set<int> g_conns;
+
+void say(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_outMutex);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool writeAll(int fd, const char* data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+void serve(int fd, int id, const Options& opt)
+{
+    say("connected " + std::to_string(id));
+    bool ok = true;
+    if (!opt.greeting.empty())
+        ok = writeAll(fd, opt.greeting.data(), opt.greeting.size());
+    if (ok && opt.mode == Mode::source) {
+        char block[4096];
+        long long sent = 0;
+        while (ok && sent < opt.sourceBytes) {
+            const long long n = std::min<long long>(sizeof block, opt.sourceBytes - sent);
+            for (long long i = 0; i < n; ++i)
+                block[i] = char((sent + i) * 31 + 7);
+            ok = writeAll(fd, block, size_t(n));
+            sent += n;
+        }
+    }
+    long long received = 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        received += r;
+        if (opt.record) {
+            std::lock_guard<std::mutex> lock(g_outMutex);
+            std::fwrite(buffer, 1, size_t(r), opt.record);
+            std::fflush(opt.record);
+        }
+        if (opt.mode == Mode::echo && !writeAll(fd, buffer, size_t(r)))
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_connMutex);
+        g_conns.erase(fd);
+    }
+    ::close(fd);
+    say("disconnected " + std::to_string(id) + " " + std::to_string(received));
+}
+
+int run(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Plays the TCP data port of a serial device server (echo, sink or source).");
+    parser.addHelpOption();
+    parser.addOptions({
+        {"port", "Port to listen on (0 = any).", "n", "0"},
+        {"address", "Address to listen on.", "a", "127.0.0.1"},
+        {"mode", "echo, sink or source.", "m", "echo"},
+        {"source-bytes", "Bytes sent in source mode.", "n", "0"},
+        {"greeting", "Text sent on every new connection.", "text"},
+        {"record", "File receiving every byte received.", "file"},
+    });
+    parser.process(QStringList{"devsim korv-device"} + args);
+
+    Options opt;
+    const QString mode = parser.value("mode");
+    if (mode == "echo")
+        opt.mode = Mode::echo;
+    else if (mode == "sink")
+        opt.mode = Mode::sink;
+    else if (mode == "source")
+        opt.mode = Mode::source;
+    else {
+        std::fprintf(stderr, "korv-device: unknown mode \"%s\"\n", qPrintable(mode));
+        return 2;
+    }
+    bool okNumber = false;
+    opt.sourceBytes = parser.value("source-bytes").toLongLong(&okNumber);
+    const int port = parser.value("port").toInt();
+    if (!okNumber || opt.sourceBytes < 0 || port < 0 || port > 65535) {
+        std::fprintf(stderr, "korv-device: bad number\n");
+        return 2;
+    }
+    opt.greeting = parser.value("greeting").toStdString();
+    if (parser.isSet("record")) {
+        opt.record = std::fopen(parser.value("record").toLocal8Bit().constData(), "ab");
+        if (!opt.record) {
+            std::perror("korv-device: record file");
+            return 2;
+        }
+    }
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    if (::inet_pton(AF_INET, parser.value("address").toLatin1().constData(), &addr.sin_addr) != 1) {
+        std::fprintf(stderr, "korv-device: bad address\n");
+        return 2;
+    }
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1024) != 0) {
+        std::perror("korv-device: listen");
+        return 1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    say("ready " + std::to_string(ntohs(addr.sin_port)));
+
+    int nextId = 1;
+    std::string line;
+    bool stdinOpen = true;
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                {
+                    std::lock_guard<std::mutex> lock(g_connMutex);
+                    g_conns.insert(fd);
+                }
+                std::thread(serve, fd, nextId++, opt).detach();
+            }
+        }
+        if (fds[1].revents) {
+            char buf[256];
+            const ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (r <= 0) {
+                stdinOpen = false; // keep serving without commands
+                continue;
+            }
+            line.append(buf, size_t(r));
+            size_t nl;
+            while ((nl = line.find('\n')) != std::string::npos) {
+                const std::string cmd = line.substr(0, nl);
+                line.erase(0, nl + 1);
+                if (cmd == "quit")
+                    return 0;
+                if (cmd == "close") {
+                    std::lock_guard<std::mutex> lock(g_connMutex);
+                    for (const int fd : g_conns)
+                        ::shutdown(fd, SHUT_RDWR);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+DEVSIM_ROLE("korv-device", "TCP data port for the port manager's Client mode (echo/sink/source)",
+            run);
