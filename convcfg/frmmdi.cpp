@@ -173,6 +173,8 @@ void frmMDI::setStripsVisible(bool visible)
 {
     m_pctIcon->setVisible(visible);
     m_pctStatus->setVisible(visible);
+    // Resize the child window area now, so a child sized to it right after sees the new size.
+    centralWidget()->layout()->activate();
 }
 
 void frmMDI::Start()
