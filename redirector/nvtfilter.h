@@ -70,8 +70,9 @@ public:
     void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
     void setTimerHooks(TimerHooks hooks) { m_timer = std::move(hooks); }
 
-    // Filters input and appends its data bytes to output. The output never
-    // grows by more than input.size() bytes.
+    // Filters input and appends its data bytes to output. Bytes held back
+    // from earlier reads may come out too, so output grows by at most
+    // input.size() + kMaxCommandLength bytes.
     void Filter(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
 
     // Expiry of the command timer: releases the collected bytes of the

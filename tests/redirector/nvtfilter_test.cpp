@@ -103,6 +103,11 @@ const FilterCase kFilterCases[] = {
      {{0xFF, 0xFA, 0x2C, 0x97, 0xFF, 0xFF, 0xFF, 0xF0}},
      {},
      {"cmd FF FA 2C 97 FF FF FF F0"}},
+    // A device that does not double a 0xFF value is still understood.
+    {"UndoubledIacValueBeforeSe",
+     {{0xFF, 0xFA, 0x2C, 0x97, 0xFF, 0xFF, 0xF0}},
+     {},
+     {"cmd FF FA 2C 97 FF FF F0"}},
     {"BareSeInsideCommandIsStored",
      {{0xFF, 0xFA, 0x2C, 0xF0, 0x05, 0xFF, 0xF0}},
      {},
