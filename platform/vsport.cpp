@@ -235,6 +235,12 @@ int TVSPort::Read(char* buffer, int count)
     return d->channel->read(buffer, count);
 }
 
+bool TVSPort::waitWritable(int timeoutMs) const
+{
+    std::shared_lock lock(d->lock);
+    return d->channel && d->channel->isOpen() && d->channel->waitWritable(timeoutMs);
+}
+
 bool TVSPort::IsOpen() const
 {
     std::shared_lock lock(d->lock);

@@ -38,6 +38,10 @@ public:
     int Write(const char* buffer, int count);
     // Up to count bytes the application wrote; 0 when none (never blocks).
     int Read(char* buffer, int count);
+    // Waits up to timeoutMs until the application side has room for Write;
+    // false on time-out, without a port or while no application holds it.
+    // Delete waits for a caller inside, so keep the time-out short.
+    bool waitWritable(int timeoutMs) const;
     bool IsOpen() const;
     int BytesAvailable() const;
     // Removes every link in the port directory that points into /dev/pts.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -137,6 +138,18 @@ int VSPortChannel::bytesAvailable() const
     if (m_master < 0 || ::ioctl(m_master, FIONREAD, &n) != 0)
         return 0;
     return n;
+}
+
+bool VSPortChannel::waitWritable(int timeoutMs) const
+{
+    if (m_master < 0)
+        return false;
+    pollfd p{m_master, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 bool VSPortChannel::takeStatus()

@@ -46,6 +46,7 @@ public:
     // Non-blocking; count accepted (0 when the pty is full).
     int write(const char* buffer, int count);
     int bytesAvailable() const;
+    bool waitWritable(int timeoutMs) const;
 
     // Consumes a pending status packet without touching data (a one-byte
     // packet read holds at most the header). Returns true when data waits.

@@ -260,23 +260,46 @@ TEST_F(VSPortTest, DataFlowsBothWaysWithoutLoss)
         ASSERT_TRUE(written);
         EXPECT_EQ(received, data);
 
-        // Port to application: Write takes what fits, the application reads.
-        QByteArray got;
-        int sent = 0;
-        while (sent < size || got.size() < size) {
-            if (sent < size) {
+        // Port to application: a writer thread as the bridge's network side,
+        // waiting for room when Write takes less than offered.
+        std::atomic<bool> writerOk{true};
+        std::thread writer([&] {
+            for (int sent = 0; sent < size;) {
                 const int n = port.Write(data.constData() + sent, size - sent);
-                ASSERT_GE(n, 0);
+                if (n < 0 || (n == 0 && !port.waitWritable(5000))) {
+                    writerOk = false;
+                    return;
+                }
                 sent += n;
             }
-            const QByteArray part = app.readSome(size - int(got.size()), 10ms);
-            got += part;
-            if (part.isEmpty() && sent == size) {
-                ASSERT_TRUE(app.waitReadable(5s)) << "stalled at " << got.size();
-            }
-        }
+        });
+        const QByteArray got = app.readSome(size, 10s);
+        writer.join();
+        EXPECT_TRUE(writerOk);
         EXPECT_EQ(got, data);
     }
+}
+
+TEST_F(VSPortTest, WriteNeverBlocksAndRoomIsReportedWhenTheApplicationReads)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM4"));
+    EXPECT_FALSE(port.waitWritable(0)); // nobody holds it
+    SerialApp app(path("COM4"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    const QByteArray block(4096, 'z');
+    // Fill the pty; the kernel frees room in steps while moving data on.
+    qsizetype accepted = 0;
+    bool room = true;
+    for (int pass = 0; room && pass < 1000; ++pass) {
+        for (int n; (n = port.Write(block.constData(), int(block.size()))) > 0;)
+            accepted += n;
+        room = port.waitWritable(100);
+    }
+    ASSERT_FALSE(room);
+    ASSERT_GT(accepted, 0);
+    EXPECT_EQ(app.readSome(int(accepted), 10s).size(), accepted);
+    EXPECT_TRUE(port.waitWritable(5000));
 }
 
 TEST_F(VSPortTest, BytesAvailableCountsUnreadBytes)
