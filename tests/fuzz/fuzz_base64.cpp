@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 void check(bool ok)
 {
@@ -17,8 +18,8 @@ void check(bool ok)
 
 bool inAlphabet(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 } // namespace
@@ -36,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(encoded.size() == decoded.size() / 3 * 4);
     check(Base64Decode(encoded) == decoded);
 
-    const auto answer = AnswerTeaChallenge({0x7A31C9E4, 0xB05D2F68, 0x4E9A13C7, 0xD2680B5F},
-                                           {data, size});
+    const auto answer =
+        AnswerTeaChallenge({0x7A31C9E4, 0xB05D2F68, 0x4E9A13C7, 0xD2680B5F}, {data, size});
     if (answer) {
         const auto reply = Base64Decode({answer->data(), answer->size()});
         check(reply.size() == 9);
