@@ -212,3 +212,13 @@ void TNvtFilter::report(std::string_view text)
     if (m_callbacks.error)
         m_callbacks.error(text);
 }
+
+void NvtEscape(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output)
+{
+    output.reserve(output.size() + input.size());
+    for (const std::uint8_t b : input) {
+        output.push_back(b);
+        if (b == TNvtFilter::IAC)
+            output.push_back(b);
+    }
+}

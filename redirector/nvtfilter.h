@@ -97,3 +97,7 @@ private:
     std::size_t m_length = 0;
     bool m_timerArmed = false;
 };
+
+// Telnet escaping of data towards the device: appends input to output with
+// every 0xFF doubled.
+void NvtEscape(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);

@@ -7,6 +7,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -245,10 +246,8 @@ TEST(NvtFilter, EscapedDataSurvivesAnyReadBoundaries)
             b = rng.bounded(4) == 0 ? 0xFF : static_cast<std::uint8_t>(rng.bounded(256));
         Bytes wire;
         int commandsSent = 0;
-        for (const std::uint8_t b : data) {
-            wire.push_back(b);
-            if (b == 0xFF)
-                wire.push_back(0xFF);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            NvtEscape(std::span(data).subspan(i, 1), wire);
             if (rng.bounded(20) == 0) {
                 const Bytes cmd = {
                     0xFF, 0xFA, 0x2C, 0x97, static_cast<std::uint8_t>(rng.bounded(255)),
@@ -302,6 +301,17 @@ TEST(NvtFilter, RandomStreamsStayWithinBounds)
         }
         EXPECT_LE(h.output.size() + flushed, fed);
     }
+}
+
+TEST(NvtFilter, EscapeDoublesEveryIac)
+{
+    Bytes out = {0x01};
+    NvtEscape(Bytes(10, 0xFF), out);
+    EXPECT_EQ(out.size(), 21u);
+    EXPECT_TRUE(std::all_of(out.begin() + 1, out.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    out.clear();
+    NvtEscape(Bytes{0x41, 0xFF, 0x00, 0xFE}, out);
+    EXPECT_EQ(out, (Bytes{0x41, 0xFF, 0xFF, 0x00, 0xFE}));
 }
 
 TEST(NvtFilterTimer, UnterminatedCommandIsFlushedOnTheOwnersThread)
