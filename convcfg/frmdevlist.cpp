@@ -1,13 +1,9 @@
 #include "convcfg/frmdevlist.h"
 
+#include "convcfg/frmconfig.h"
 #include "convcfg/telvar_2p.h"
 #include "convcfg/utitlity_functions.h"
 #include "ipbox/qx_iptextbox.h"
-
-#if __has_include("convcfg/frmconfig.h")
-#include "convcfg/frmconfig.h"
-#define KORV_HAVE_FRMCONFIG 1
-#endif
 
 #include <QApplication>
 #include <QFrame>
@@ -364,9 +360,8 @@ void frmDevList::grid_Devlist_DblClick(int row)
 
 void frmDevList::Open_Configuration()
 {
-#ifdef KORV_HAVE_FRMCONFIG
+    // The form deletes itself when closed.
     auto* form = new frmConfig(m_session);
-    form->setAttribute(Qt::WA_DeleteOnClose);
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* area = qobject_cast<QMdiArea*>(w)) {
             area->addSubWindow(form)->show();
@@ -374,5 +369,4 @@ void frmDevList::Open_Configuration()
         }
     }
     form->show();
-#endif
 }
