@@ -364,7 +364,9 @@ void frmDevList::Open_Configuration()
     auto* form = new frmConfig(m_session);
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* area = qobject_cast<QMdiArea*>(w)) {
-            area->addSubWindow(form)->show();
+            // A child window dressed like this one.
+            const auto* own = qobject_cast<QMdiSubWindow*>(parentWidget());
+            area->addSubWindow(form, own ? own->windowFlags() : Qt::WindowFlags())->show();
             return;
         }
     }

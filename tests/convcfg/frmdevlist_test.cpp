@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QProgressBar>
@@ -432,6 +434,42 @@ TEST_F(DevListTest, CancelClosesThePanelWithoutCheckingOrSending)
     EXPECT_TRUE(grid->isVisible());
     EXPECT_TRUE(session.menusEnabled());
     EXPECT_FALSE(session.socketOpen());
+}
+
+TEST(DevListInMainWindow, DoubleClickOpensTheConfigurationAsAChildWindow)
+{
+    QUdpSocket device;
+    ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    TelvarSession session; // outlives the windows below, which refer to it
+    session.setConverterPort(device.localPort());
+    session.setBroadcastAddress(QHostAddress::LocalHost);
+    QMdiArea area;
+    area.resize(800, 600);
+    auto* list = new frmDevList(session);
+    area.addSubWindow(list)->show();
+    area.show();
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+
+    list->QX_Broadcast_Search();
+    ASSERT_TRUE(korvtest::waitUntil([&] { return device.hasPendingDatagrams(); }));
+    const QNetworkDatagram request = device.receiveDatagram();
+    device.writeDatagram(replyBytes(kExample), request.senderAddress(),
+                         quint16(request.senderPort()));
+    ASSERT_TRUE(korvtest::waitUntil([&] { return session.Dev_Count == 1; }));
+    list->cmdStop_Click();
+
+    auto* grid = list->findChild<QTableWidget*>("grid_Devlist");
+    const QRect rect = grid->visualItemRect(grid->item(0, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_EQ(area.subWindowList().size(), 2);
+    QMdiSubWindow* config = area.subWindowList().last();
+    ASSERT_NE(config->widget(), nullptr);
+    EXPECT_EQ(config->widget()->objectName(), "frmConfig");
+    EXPECT_FALSE(session.menusEnabled());
+    config->close();
+    EXPECT_TRUE(session.menusEnabled());
 }
 
 } // namespace
