@@ -106,9 +106,10 @@ TEST(PingThread, PostsResult)
     };
     for (const auto& [host, expected] : cases) {
         SCOPED_TRACE(host.toStdString());
+        QObject receiver; // the result arrives queued, on this thread
         TPingThread thread(host, kShortTimeoutMs);
         int result = -1;
-        QObject::connect(&thread, &TPingThread::pingResult, [&](int r) { result = r; });
+        QObject::connect(&thread, &TPingThread::pingResult, &receiver, [&](int r) { result = r; });
         thread.start();
         ASSERT_TRUE(korvtest::waitUntil([&] { return result != -1; }));
         EXPECT_TRUE(thread.wait(5000));
