@@ -49,18 +49,23 @@ std::uint8_t charsetFromName(const QString& name)
     return 1;
 }
 
-QString languageDirectory()
+QString languageDirectoryIn(const QString& programDir, const QStringList& dataDirs)
 {
     const QString language = QStringLiteral("Language");
-    const QString own = programDirectory() + language;
+    const QString own = programDir + language;
     if (QFileInfo(own).isDir())
         return own + u'/';
-    for (const QString& dir : installedDataDirectories()) {
+    for (const QString& dir : dataDirs) {
         const QString shipped = QDir(dir).filePath(language);
         if (QFileInfo(shipped).isDir())
             return shipped + u'/';
     }
     return own + u'/';
+}
+
+QString languageDirectory()
+{
+    return languageDirectoryIn(programDirectory(), installedDataDirectories());
 }
 
 bool LoadLanguage(const QString& fileName)

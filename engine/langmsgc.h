@@ -34,6 +34,8 @@ std::uint8_t charsetFromName(const QString& name);
 // directory's "Language" when it exists, else the shipped files beside the
 // program or in the installed data folder (installedDataDirectories()).
 QString languageDirectory();
+// The same rule with explicit folders (programDir ends with "/").
+QString languageDirectoryIn(const QString& programDir, const QStringList& dataDirs);
 
 // Loads languageDirectory() + fileName as the process's language and writes
 // back the defaults of "FontName", "AdjFontSize" and "FontCharset" when they
