@@ -1,5 +1,6 @@
 #include "engine/basebuildintf_lv.h"
 
+#include "engine/fmtmsg.h"
 #include "engine/globalsettings.h"
 #include "engine/inifilefuncv2.h"
 
@@ -122,8 +123,7 @@ void TBaseBuildIntf_LV::DeleteRow(TIntfItem* row, bool removeRow)
         return;
     if (TBaseMainTransClass* transport = row->Data) {
         if (transport->VSPisOpen())
-            throw TKorvError(
-                messageText(QStringLiteral("vspisusedcantdel_error")).arg(row->Caption));
+            throw TKorvError(FormatMsg(QStringLiteral("vspisusedcantdel_error"), {row->Caption}));
         BeforeDeleteTransport(transport);
         transport->Stop();
         freeTransport(row);
@@ -227,7 +227,7 @@ void TBaseBuildIntf_LV::StopAll()
             const TIntfItem* row = m_list->item(i);
             if (row->Data && row->Data->VSPisOpen())
                 throw TKorvError(
-                    messageText(QStringLiteral("vspisusedcantdel_error")).arg(row->Caption));
+                    FormatMsg(QStringLiteral("vspisusedcantdel_error"), {row->Caption}));
         }
     }
     BeforeStopAll();
@@ -265,7 +265,7 @@ bool TBaseBuildIntf_LV::DeleteByRecord(const TVSPInfo& info)
 bool TBaseBuildIntf_LV::UpdatePort(const QString& oldName, TVSPInfo& info, bool ask)
 {
     if (TIntfItem* row = FindRow(oldName)) {
-        if (ask && !AskYesNo(messageText(QStringLiteral("msg_updatevsp")).arg(oldName)))
+        if (ask && !AskYesNo(FormatMsg(QStringLiteral("msg_updatevsp"), {oldName})))
             return false;
         info.ListIndex = m_list->indexOf(row);
         // The old port goes by its old name, also when the update renames it.

@@ -1,6 +1,7 @@
 #include "engine/basetransc.h"
 
 #include "engine/extdlldef.h"
+#include "engine/fmtmsg.h"
 #include "engine/globalsettings.h"
 #include "engine/inifilefuncv2.h"
 #include "engine/paramcheck.h"
@@ -113,7 +114,7 @@ bool TBaseMainTransClass::Start(const TVSPInfo& info, bool raise)
 void TBaseMainTransClass::StartPort(const TVSPInfo& info)
 {
     if (!m_vsport->CreatePort(info.PortName))
-        throw TKorvError(messageText(QStringLiteral("fmt_serialcantopen")).arg(info.PortName));
+        throw TKorvError(FormatMsg(QStringLiteral("fmt_serialcantopen"), {info.PortName}));
     ExtVComEvent(info.PortName.toLocal8Bit(), ext_vcom_created);
 }
 

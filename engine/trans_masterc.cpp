@@ -1,6 +1,7 @@
 #include "engine/trans_masterc.h"
 
 #include "engine/extdlldef.h"
+#include "engine/fmtmsg.h"
 #include "engine/globalsettings.h"
 #include "engine/inifilefuncv2.h"
 #include "engine/paramcheck.h"
@@ -167,7 +168,7 @@ void TMasterTransClass_NTS::deliver(QByteArray block, bool fromNetwork)
         return;
     if (!m_port->IsOpen()) {
         RaiseSerialEvent(tset_serialnotopen,
-                         messageText(QStringLiteral("fmt_comnotopen")).arg(portName()));
+                         FormatMsg(QStringLiteral("fmt_comnotopen"), {portName()}));
         return;
     }
     // The pty may be full while the application is slow to read: wait for room

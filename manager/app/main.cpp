@@ -1,0 +1,72 @@
+// korvp: the port manager. Until the windows exist it always runs headless.
+
+#include "manager/headlessrunner.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+void printHelp()
+{
+    std::printf(
+        "usage: korvp [--headless] [--help]\n"
+        "\n"
+        "Port manager for serial device servers: creates virtual serial ports (links to\n"
+        "pseudo-terminals) and bridges each one to its device over the network, in the run\n"
+        "mode set in KORV.INI (\"Client\": TCP client of the device).\n"
+        "\n"
+        "options:\n"
+        "  --headless   run without windows: start all ports, print one line per event\n"
+        "               and state change (time, port, text) to standard output; SIGINT or\n"
+        "               SIGTERM stops all ports, saves the port list and exits 0\n"
+        "  --help       this text\n"
+        "\n"
+        "files:\n"
+        "  <program directory>/KORV.INI       settings; section [VSP] holds one line per port,\n"
+        "                                     e.g. COM5=192.168.1.60:4001;Active;Client\n"
+        "  <program directory>/Language/      language files (else the shipped ones)\n"
+        "  <program directory>/extdllp.so     optional extension library (key ExtDll)\n"
+        "\n"
+        "environment:\n"
+        "  KORV_HOME         program directory (default: the program's folder when\n"
+        "                    writable, else $XDG_CONFIG_HOME/korv)\n"
+        "  KORV_PORT_DIR     folder of the port links (default: /dev/korv for root, else\n"
+        "                    $XDG_RUNTIME_DIR/korv or /tmp/korv-<uid>)\n"
+        "  XDG_CONFIG_HOME   base of the per-user program directory\n"
+        "  XDG_RUNTIME_DIR   base of the per-user port folder\n"
+        "  KORV_AUTOSTART_DIR, KORV_SYSTEMD_DIR, KORV_SYSTEMCTL\n"
+        "                    start-with-desktop folder, systemd unit folder, systemctl to run\n"
+        "\n"
+        "A first start without \"Global_Language\" / \"RunMode\" takes English and Client\n"
+        "and writes both into KORV.INI.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printHelp();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--headless") != 0) {
+            std::fprintf(stderr, "korvp: unknown option %s (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    korv::THeadlessRunner runner(stdout);
+    QObject::connect(&runner, &korv::THeadlessRunner::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    if (!runner.start())
+        return 1;
+    const int rc = app.exec();
+    runner.stop();
+    return rc;
+}

@@ -1,0 +1,19 @@
+#include "manager/buildintffactory.h"
+
+#include "engine/buildlv_masterc.h"
+
+namespace korv
+{
+
+std::unique_ptr<TBaseBuildIntf_LV> createBuildIntf(TRunMode mode, TPortListModel* list,
+                                                   QObject* owner)
+{
+    switch (mode) {
+    case rm_master:
+        return std::make_unique<TMasterBuildIntf_LV>(owner, list);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace korv

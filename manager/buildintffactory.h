@@ -1,0 +1,15 @@
+#pragma once
+
+#include "engine/basebuildintf_lv.h"
+
+#include <memory>
+
+namespace korv
+{
+
+// The port set manager of a run mode on the shared list; null for a mode
+// without one.
+std::unique_ptr<TBaseBuildIntf_LV> createBuildIntf(TRunMode mode, TPortListModel* list,
+                                                   QObject* owner = nullptr);
+
+} // namespace korv

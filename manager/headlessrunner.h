@@ -1,0 +1,60 @@
+#pragma once
+
+// korvp without windows: loads the settings and the language, loads the
+// extension library, starts every port of the run mode, prints one line per
+// event and state change ("<time> <port> <text>") and, on SIGINT/SIGTERM,
+// runs StopAll (which saves the port list) and quits the event loop.
+
+#include "engine/basebuildintf_lv.h"
+#include "engine/inifile.h"
+#include "engine/portlistmodel.h"
+
+#include <QObject>
+
+#include <cstdio>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace korv
+{
+
+class THeadlessRunner : public QObject
+{
+    Q_OBJECT
+public:
+    // out: where event lines go (line-buffered by the caller).
+    explicit THeadlessRunner(FILE* out = stdout, QObject* parent = nullptr);
+    ~THeadlessRunner() override;
+
+    // Start-up; false (with the reason on standard error) when the program
+    // cannot run. Call once, on the main thread, with an event loop to follow.
+    bool start();
+    // Stops all ports (saving them) and unloads the extension library.
+    void stop();
+
+    TBaseBuildIntf_LV* manager() const { return m_manager.get(); }
+    TPortListModel* list() const { return m_list.get(); }
+
+signals:
+    void finished();
+
+private:
+    void wireEvents();
+    void print(const QString& port, const QString& text);
+    void installSignalHandlers();
+    void onSignal();
+
+    FILE* m_out;
+    std::unique_ptr<TIniFile> m_ini;
+    std::unique_ptr<TPortListModel> m_list;
+    std::unique_ptr<TBaseBuildIntf_LV> m_manager;
+    QSocketNotifier* m_signalNotifier = nullptr;
+    bool m_stopped = false;
+};
+
+// Raises the soft limit of open files to the hard limit (a port needs a few
+// descriptors). Returns the new soft limit.
+long raiseOpenFileLimit();
+
+} // namespace korv
