@@ -56,8 +56,11 @@ void TIniFile::reload()
     QMutexLocker lock(&m_mutex);
     QByteArray text;
     QFile file(m_fileName);
+    // A settings file is small; a huge one is junk, of which the start is
+    // kept rather than exhausting memory.
+    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
     if (!m_fileName.isEmpty() && file.open(QIODevice::ReadOnly))
-        text = file.readAll();
+        text = file.read(kMaxBytes);
     parseLocked(text);
 }
 
@@ -73,17 +76,18 @@ void TIniFile::parseLocked(const QByteArray& raw)
     m_sections.clear();
     m_sectionIndex.clear();
 
-    QByteArrayView text(raw);
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text = text.sliced(3);
+    // Decoded as a whole: only a byte order mark at the very start is one.
+    QString text = QString::fromUtf8(raw);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
 
     Section* current = nullptr;
     qsizetype pos = 0;
     while (pos < text.size()) {
-        qsizetype end = text.indexOf('\n', pos);
+        qsizetype end = text.indexOf(u'\n', pos);
         if (end < 0)
             end = text.size();
-        const QString line = QString::fromUtf8(text.sliced(pos, end - pos)).trimmed();
+        const QString line = QStringView(text).sliced(pos, end - pos).trimmed().toString();
         pos = end + 1;
         if (line.isEmpty() || line.contains(QChar(0)))
             continue;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "[A]\nbig=" + kHuge + "\nk=v\n",
                   {"A|big=" + QString::fromLatin1(kHuge), "A|k=v"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever is loaded, writing it out and loading that again gives the same
+// content: nothing the store keeps can change meaning on disk.
+TEST(IniFile, RandomTextRoundTripsStably)
+{
+    const QByteArray pieces[] = {"[",
+                                 "]",
+                                 "=",
+                                 "\n",
+                                 "\r\n",
+                                 " ",
+                                 ";",
+                                 "#",
+                                 "a",
+                                 "B",
+                                 "中",
+                                 "\xff",
+                                 QByteArray(1, '\0'),
+                                 "\t",
+                                 "[S]\n",
+                                 "k=v\n",
+                                 "K=w\n",
+                                 "\xEF\xBB\xBF"};
+    QRandomGenerator rng(1234);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray text;
+        const int n = int(rng.bounded(60));
+        for (int i = 0; i < n; ++i)
+            text += pieces[rng.bounded(int(std::size(pieces)))];
+        TIniFile first(QString{});
+        first.loadFromData(text);
+        TIniFile second(QString{});
+        second.loadFromData(first.toData());
+        ASSERT_EQ(second.toData(), first.toData()) << text.toHex().toStdString();
+        ASSERT_EQ(dump(second), dump(first));
+    }
+}
 
 TEST(IniFile, NamesIgnoreCaseAndKeepOrder)
 {
