@@ -8,10 +8,15 @@
 //   --source-bytes N  bytes of the source pattern (byte i = i * 31 + 7)
 //   --greeting TEXT   sent to every connection once it is accepted
 //   --record FILE     every byte received is appended to FILE
+//   --cmd-port N      also serve the command port (TCP and UDP, 0 = any),
+//                     see korv_cmdport.h; --cmd-reply TEXT answers each
+//                     command ("ok" = "0;10;0;0"), --cmd-record FILE gets
+//                     one line per command
 //
-// stdout, one line each: "ready <port>", "connected <n>", "disconnected <n>
-// <bytes received>". stdin: "close" drops every connection, "quit" exits.
+// stdout, one line each: "ready <port>", "cmd-ready <port>", "cmd <command>", "connected <n>",
+// "disconnected <n> <bytes received>". stdin: "close" drops every connection, "quit" exits.
 
+#include "tools/devsim/korv_cmdport.h"
 #include "tools/devsim/roles.h"
 
 #include <QCommandLineParser>
@@ -112,6 +117,32 @@ void serve(int fd, int id, const Options& opt)
     say("disconnected " + std::to_string(id) + " " + std::to_string(received));
 }
 
+bool startCmdPort(const QCommandLineParser& parser, const QString& address)
+{
+    devsim::KorvCmdPortOptions cmd;
+    cmd.address = address.toStdString();
+    bool ok = false;
+    cmd.port = parser.value("cmd-port").toInt(&ok);
+    cmd.reply = parser.value("cmd-reply").toStdString();
+    if (cmd.reply == "ok")
+        cmd.reply = "0;10;0;0";
+    if (parser.isSet("cmd-record")) {
+        cmd.record = std::fopen(parser.value("cmd-record").toLocal8Bit().constData(), "a");
+        if (!cmd.record) {
+            std::perror("korv-device: command record file");
+            return false;
+        }
+    }
+    std::string error = "bad command port number";
+    const int port = ok ? devsim::startKorvCmdPort(cmd, say, &error) : -1;
+    if (port < 0) {
+        std::fprintf(stderr, "korv-device: %s\n", error.c_str());
+        return false;
+    }
+    say("cmd-ready " + std::to_string(port));
+    return true;
+}
+
 int run(const QStringList& args)
 {
     QCommandLineParser parser;
@@ -125,6 +156,9 @@ int run(const QStringList& args)
         {"source-bytes", "Bytes sent in source mode.", "n", "0"},
         {"greeting", "Text sent on every new connection.", "text"},
         {"record", "File receiving every byte received.", "file"},
+        {"cmd-port", "Also serve the command port on this port (0 = any).", "n"},
+        {"cmd-reply", "Answer to each command (\"ok\" = \"0;10;0;0\").", "text"},
+        {"cmd-record", "File receiving one line per command.", "file"},
     });
     parser.process(QStringList{"devsim korv-device"} + args);
 
@@ -174,6 +208,8 @@ int run(const QStringList& args)
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     say("ready " + std::to_string(ntohs(addr.sin_port)));
+    if (parser.isSet("cmd-port") && !startCmdPort(parser, parser.value("address")))
+        return 1;
 
     int nextId = 1;
     std::string line;
