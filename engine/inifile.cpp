@@ -153,14 +153,17 @@ QByteArray TIniFile::toData() const
 
 bool TIniFile::updateFile()
 {
+    // Updates run one at a time, each writing a snapshot taken after the
+    // previous one finished, so an older snapshot never lands last.
+    QMutexLocker writing(&m_fileMutex);
     const QByteArray data = toData();
-    QMutexLocker lock(&m_mutex);
     QString error;
-    if (!writeFileAtomically(m_fileName, data, &error)) {
+    const bool ok = writeFileAtomically(fileName(), data, &error);
+    if (!ok) {
+        QMutexLocker lock(&m_mutex);
         m_lastError = error;
-        return false;
     }
-    return true;
+    return ok;
 }
 
 QString TIniFile::lastError() const

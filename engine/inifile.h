@@ -99,6 +99,7 @@ private:
     bool refuse(const QString& why);
 
     mutable QMutex m_mutex;
+    QMutex m_fileMutex; // held for a whole updateFile(); taken before m_mutex
     QString m_fileName;
     QString m_lastError;
     QStringList m_header; // comment lines before the first section

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,26 @@ TEST(IniFile, MissingFileIsEmptyAndCreatedOnUpdate)
     EXPECT_EQ(readFile(path), QByteArray("[A]\nk=v\n"));
     TIniFile again(path);
     EXPECT_EQ(again.readString("a", "K"), "v");
+}
+
+TEST(IniFile, ConcurrentWritersLoseNothing)
+{
+    const QString path = korvtest::makeTempDir() + "/KORV.INI";
+    TIniFile ini(path);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create([t, &ini] {
+            for (int i = 0; i < 25; ++i) {
+                ini.writeString("S", QStringLiteral("t%1_%2").arg(t).arg(i), "v");
+                ini.updateFile();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto& th : threads)
+        ASSERT_TRUE(th->wait(60000));
+    // The last update on disk holds every key written before it.
+    EXPECT_EQ(TIniFile(path).toData(), ini.toData());
 }
 
 TEST(AtomicWrite, KeepsModeAndFollowsLinks)
