@@ -161,6 +161,7 @@ void frmConfig::buildForm()
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(30, 30, 30, 30);
+    outer->addStretch(1);
     auto* centre = new QHBoxLayout;
     centre->addStretch();
     centre->addLayout(grid);
@@ -168,7 +169,7 @@ void frmConfig::buildForm()
     outer->addLayout(centre);
     outer->addSpacing(30);
     outer->addLayout(buttons);
-    outer->addStretch();
+    outer->addStretch(2);
 
     setTabOrder(m_txtipHost, m_txtDin);
     setTabOrder(m_txtDin, m_txtipDevice);
