@@ -1,5 +1,6 @@
 #include "engine/globalsettings.h"
 
+#include "engine/autostart.h"
 #include "engine/inifilefuncv2.h"
 
 #include <limits>
@@ -163,6 +164,13 @@ bool WriteGlobalSettings(TIniFile* ini, const TGlobalSettings& s)
     put("vsp_group", s.vsp_group);
     put("vsp_mode", QStringLiteral("0%1").arg(s.vsp_mode & 0777, 3, 8, QLatin1Char('0')));
     return ini->updateFile() && ok;
+}
+
+bool SaveGlobalSettings(TIniFile* ini, const TGlobalSettings& settings)
+{
+    const bool written = WriteGlobalSettings(ini, settings);
+    const bool entry = setAutoStart(QStringLiteral("KORV"), settings.AutoStartWithWindows);
+    return written && entry;
 }
 
 TGlobalSettings& GlobalSettings()

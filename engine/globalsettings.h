@@ -60,6 +60,11 @@ bool ReadGlobalSettings(TIniFile* ini, TGlobalSettings& settings);
 // is the caller's part. False with ini->lastError() on failure.
 bool WriteGlobalSettings(TIniFile* ini, const TGlobalSettings& settings);
 
+// What the settings dialog's OK does: WriteGlobalSettings() and then
+// sets or removes the start-with-desktop entry "KORV" after
+// AutoStartWithWindows. False when either failed.
+bool SaveGlobalSettings(TIniFile* ini, const TGlobalSettings& settings);
+
 // The process-wide record, filled at start; read-only afterwards.
 TGlobalSettings& GlobalSettings();
 

@@ -1,5 +1,6 @@
 #include "engine/globalsettings.h"
 
+#include "engine/autostart.h"
 #include "engine/inifilefuncv2.h"
 #include "tests/common/testutil.h"
 
@@ -139,6 +140,22 @@ TEST(GlobalSettings, WriteThenReadGivesTheSameRecord)
     TGlobalSettings back;
     ASSERT_TRUE(ReadGlobalSettings(&disk, back));
     EXPECT_EQ(back, s);
+}
+
+TEST(GlobalSettings, SavingSetsTheStartEntry)
+{
+    const QString autostart = korvtest::makeTempDir();
+    qputenv("KORV_AUTOSTART_DIR", QFile::encodeName(autostart));
+    TIniFile ini(freshPath({}));
+    TGlobalSettings s;
+    s.AutoStartWithWindows = true;
+    EXPECT_TRUE(SaveGlobalSettings(&ini, s));
+    EXPECT_TRUE(autoStartEnabled("KORV"));
+    s.AutoStartWithWindows = false;
+    EXPECT_TRUE(SaveGlobalSettings(&ini, s));
+    EXPECT_FALSE(autoStartEnabled("KORV"));
+    EXPECT_EQ(TIniFile(ini.fileName()).readString("GlobalSet", "AutoStartWithWindows"), "0");
+    qunsetenv("KORV_AUTOSTART_DIR");
 }
 
 TEST(GlobalSettings, UnsavableDefaultsAreReported)
