@@ -8,7 +8,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netdb.h>
+
 #include <cerrno>
+
+QString localHostName()
+{
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? QString::fromLocal8Bit(name) : QString();
+}
+
+bool LocalAddressIsLoopback(const QString& hostName)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    const QByteArray name = hostName.toLocal8Bit();
+    if (name.isEmpty() || ::getaddrinfo(name.constData(), nullptr, &hints, &list) != 0)
+        return false;
+    const bool loopback = list && list->ai_family == AF_INET &&
+                          reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr ==
+                              htonl(INADDR_LOOPBACK);
+    ::freeaddrinfo(list);
+    return loopback;
+}
 
 TUDPThread::TUDPThread(quint16 targetPort, const QHostAddress& target, quint16 firstBindPort,
                        QObject* parent)

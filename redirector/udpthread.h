@@ -11,6 +11,14 @@
 #include <deque>
 #include <mutex>
 
+// This machine's host name.
+QString localHostName();
+
+// True when the first IPv4 address of hostName (by default this machine's
+// name) is 127.0.0.1: a search then cannot reach any device. Blocks for name
+// resolution.
+bool LocalAddressIsLoopback(const QString& hostName = localHostName());
+
 // The device search: one UDP socket for the program's life that broadcasts
 // the search request on StartSearch and collects the authentic replies in the
 // device table.

@@ -214,6 +214,16 @@ TEST(DeviceTable, FirstReplyPerMacUpToCapacity)
     EXPECT_EQ(listed[0].second.reply.address().toString(), "10.0.0.9");
 }
 
+TEST(UDPThread, LocalAddressIsLoopback)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"localhost", true},   {"127.0.0.1", true},      {"127.0.1.1", false},
+        {"10.231.0.1", false}, {"bad host name", false}, {"", false},
+    };
+    for (const auto& [host, loopback] : cases)
+        EXPECT_EQ(LocalAddressIsLoopback(host), loopback) << host;
+}
+
 // One broadcast reaches every simulated device; the two that answer correctly
 // are listed, a wrong tag and wrong sizes are not.
 TEST(UDPThread, SearchFindsTaggedDevices)
