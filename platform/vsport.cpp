@@ -5,6 +5,7 @@
 #include "platform/vsporthub.h"
 
 #include <QDir>
+#include <QMetaMethod>
 
 #include <atomic>
 #include <mutex>
@@ -191,10 +192,23 @@ bool TVSPort::CreatePort(const QString& portName)
         korv::VSPortHub::instance().remove(channel.get());
         return false;
     }
+    channel->setRxWanted(isSignalConnected(QMetaMethod::fromSignal(&TVSPort::OnRxChar)));
     d->channel = std::move(channel);
     d->name = portName;
     d->link = link;
     return true;
+}
+
+void TVSPort::connectNotify(const QMetaMethod& signal)
+{
+    // Data is only watched for OnRxChar while someone listens; workers use readyFd.
+    if (signal != QMetaMethod::fromSignal(&TVSPort::OnRxChar))
+        return;
+    std::shared_lock lock(d->lock);
+    if (d->channel && !d->channel->rxWanted()) {
+        d->channel->setRxWanted(true);
+        korv::VSPortHub::instance().wake();
+    }
 }
 
 bool TVSPort::Delete()

@@ -82,6 +82,9 @@ signals:
     // until Read() returns 0 to be told again.
     void OnRxChar(TVSPort* sender, int count);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -54,8 +55,14 @@ std::shared_ptr<VSPortChannel> VSPortChannel::create(VSPortListener* listener)
     int on = 1;
     if (::ioctl(ch->m_master, TIOCPKT, &on) != 0)
         return nullptr;
-    ch->m_ready = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (ch->m_ready < 0)
+    ch->m_event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ch->m_ready = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ch->m_event < 0 || ch->m_ready < 0)
+        return nullptr;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = ch->m_event;
+    if (::epoll_ctl(ch->m_ready, EPOLL_CTL_ADD, ch->m_event, &ev) != 0)
         return nullptr;
     if (::tcgetattr(ch->m_master, &t) == 0)
         ch->m_line = lineFromTermios(t, ttyBaudRate(ch->m_master));
@@ -73,8 +80,11 @@ void VSPortChannel::close()
         ::close(m_master);
     if (m_ready >= 0)
         ::close(m_ready);
+    if (m_event >= 0)
+        ::close(m_event);
     m_master = -1;
     m_ready = -1;
+    m_event = -1;
 }
 
 int VSPortChannel::read(char* buffer, int count)
@@ -189,21 +199,48 @@ void VSPortChannel::recheckLine(bool forced)
         m_listener->lineChanged(line, forced);
 }
 
+void VSPortChannel::setOpen(bool open)
+{
+    std::lock_guard lock(m_epollMutex);
+    m_open.store(open);
+    attachMaster(open);
+}
+
+void VSPortChannel::attachMaster(bool attach)
+{
+    if (attach == m_attached || m_master < 0 || m_ready < 0)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = m_master;
+    if (::epoll_ctl(m_ready, attach ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_master, &ev) == 0)
+        m_attached = attach;
+}
+
 void VSPortChannel::signalReady()
 {
     const uint64_t one = 1;
-    if (m_ready >= 0) [[maybe_unused]]
-        ssize_t n = ::write(m_ready, &one, sizeof one);
+    if (m_event >= 0) [[maybe_unused]]
+        ssize_t n = ::write(m_event, &one, sizeof one);
 }
 
 void VSPortChannel::drainReady()
 {
     uint64_t value = 0;
-    if (m_ready >= 0) [[maybe_unused]]
-        ssize_t n = ::read(m_ready, &value, sizeof value);
+    if (m_event >= 0) [[maybe_unused]]
+        ssize_t n = ::read(m_event, &value, sizeof value);
     const bool open = m_open.load();
     if (m_openAtDrain.exchange(open) != open)
         signalReady();
+    // The slave was closed and the watcher has not seen it yet: keep the
+    // master's hang-up from waking the consumer until then. Checked under the
+    // lock so a re-open the watcher already handled is not undone.
+    std::lock_guard lock(m_epollMutex);
+    if (m_attached) {
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
+            attachMaster(false);
+    }
 }
 
 } // namespace korv

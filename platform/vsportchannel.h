@@ -24,8 +24,11 @@ public:
 };
 
 // One pty pair in packet mode with EXTPROC set on the raw slave, plus the
-// readiness eventfd the owner hands to workers. The fds stay valid until
-// close(); the owner keeps every call and close() apart (see TVSPort).
+// readiness descriptor the owner hands to workers: an epoll set holding an
+// eventfd for open/close and, only while the slave is open, the master, so
+// data wakes a worker directly and a closed slave's endless POLLHUP never
+// does. The fds stay valid until close(); the owner keeps every call and
+// close() apart (see TVSPort).
 class VSPortChannel
 {
 public:
@@ -54,20 +57,26 @@ public:
     // Re-reads the slave's termios; reports when forced or changed.
     void recheckLine(bool forced);
 
-    // Open state as the watcher saw it.
+    // Open state as the watcher saw it; the master is in the readiness set
+    // exactly while open.
     bool isOpen() const { return m_open.load(); }
-    void setOpen(bool open) { m_open.store(open); }
+    void setOpen(bool open);
     VSPortListener* listener() const { return m_listener; }
 
-    // Data notification arming: the watcher waits for data only while armed.
+    // Data notification for OnRxChar: the watcher waits for data only while
+    // someone listens and the channel is armed.
+    bool rxWanted() const { return m_rxWanted.load(); }
+    void setRxWanted(bool wanted) { m_rxWanted.store(wanted); }
     bool armed() const { return m_armed.load(); }
     // Returns the previous state.
     bool exchangeArmed(bool armed) { return m_armed.exchange(armed); }
 
+    // Marks an open/close for the readiness consumer.
     void signalReady();
-    // Clears readiness for its one consumer; readies again at once when the
-    // open state differs from the one at the previous call, so an open or
-    // close between the consumer's last look and this call is not lost.
+    // Clears the open/close mark for its one consumer; marks again at once
+    // when the open state differs from the one at the previous call, so an
+    // open or close between the consumer's last look and this call is not
+    // lost. Takes a hung-up master out of the set before the watcher does.
     void drainReady();
 
     void close();
@@ -75,13 +84,18 @@ public:
 private:
     explicit VSPortChannel(VSPortListener* listener) : m_listener(listener) {}
     void handleStatus(unsigned char status);
+    void attachMaster(bool attach); // m_epollMutex held
 
     VSPortListener* m_listener = nullptr;
     int m_master = -1;
-    int m_ready = -1;
+    int m_ready = -1; // epoll set
+    int m_event = -1; // eventfd in the set: open/close marks
     QByteArray m_slavePath;
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_rxWanted{false};
+    std::mutex m_epollMutex; // m_attached and the master's place in the set
+    bool m_attached = false;
     std::atomic<bool> m_openAtDrain{false};
 
     std::mutex m_lineMutex; // m_line, m_extproc and the order of line reports

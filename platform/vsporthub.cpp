@@ -98,7 +98,7 @@ void VSPortHub::remove(VSPortChannel* channel)
 
 void VSPortHub::arm(VSPortChannel& channel)
 {
-    if (!channel.exchangeArmed(true) && channel.isOpen())
+    if (!channel.exchangeArmed(true) && channel.isOpen() && channel.rxWanted())
         wake();
 }
 
@@ -115,7 +115,8 @@ void VSPortHub::run()
         for (const auto& [wd, channel] : m_byWatch) {
             if (!channel->isOpen())
                 continue;
-            const short events = POLLPRI | (channel->armed() ? POLLIN : 0);
+            const bool rx = channel->armed() && channel->rxWanted();
+            const short events = POLLPRI | (rx ? POLLIN : 0);
             fds.push_back({channel->masterFd(), events, 0});
             polled.push_back(channel);
         }
@@ -184,9 +185,8 @@ void VSPortHub::handleMaster(VSPortChannel& channel, short revents)
         return;
     }
     const bool data = channel.takeStatus();
-    if (data && channel.armed()) {
+    if (data && channel.armed() && channel.rxWanted()) {
         channel.exchangeArmed(false);
-        channel.signalReady();
         if (channel.listener())
             channel.listener()->rxChar(channel.bytesAvailable());
     }

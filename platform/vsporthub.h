@@ -18,10 +18,12 @@ class VSPortChannel;
 // the masters of the slaves that are open. An idle port costs no wake-up;
 // a closed slave's master (POLLHUP forever) is never polled.
 //
-// On open: the channel is marked open, armed and ready, its listener hears
-// openChanged(true). While open its master is polled for status packets and,
-// while armed, for data (then disarmed, made ready, rxChar reported).
-// POLLHUP on the master means the last application closed the slave.
+// On open: the channel is marked open and armed, its readiness is marked and
+// its listener hears openChanged(true). While open its master is polled for
+// status packets and, while armed and rxChar is wanted, for data (then
+// disarmed and rxChar reported). Workers see data through the channel's own
+// readiness set, not through this thread. POLLHUP on the master means the
+// last application closed the slave.
 class VSPortHub
 {
 public:
@@ -34,6 +36,8 @@ public:
     void remove(VSPortChannel* channel);
     // Asks to be told about the next data; cheap when already armed.
     void arm(VSPortChannel& channel);
+    // Makes the watcher rebuild its poll set (after a change of rxWanted).
+    void wake();
 
     VSPortHub(const VSPortHub&) = delete;
     VSPortHub& operator=(const VSPortHub&) = delete;
@@ -42,7 +46,6 @@ private:
     VSPortHub();
     ~VSPortHub();
     void run();
-    void wake();
     void readInotify();
     void handleMaster(VSPortChannel& channel, short revents);
     void opened(VSPortChannel& channel);
