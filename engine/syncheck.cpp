@@ -19,6 +19,8 @@ int readInt(TIniFile* ini, const char* key, int def)
 
 bool readBool(TIniFile* ini, const char* key, bool def)
 {
+    if (!ini)
+        return def;
     return ReadBoolDef(ini, QString::fromLatin1(kGlobalSection), QString::fromLatin1(key), false,
                        def);
 }

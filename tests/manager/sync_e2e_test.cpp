@@ -1,0 +1,213 @@
+// korvp --headless pushes the line settings a serial program sets on a
+// virtual port to the device's command port (devsim korv-device).
+
+#include "tests/common/testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <termios.h>
+#include <unistd.h>
+
+using korvtest::waitUntil;
+
+namespace
+{
+
+// A child process whose standard output is collected line by line.
+class Child
+{
+public:
+    Child()
+    {
+        QObject::connect(&m_proc, &QProcess::readyReadStandardOutput, [this] {
+            m_out += m_proc.readAllStandardOutput();
+            qsizetype nl;
+            while ((nl = m_out.indexOf('\n')) >= 0) {
+                m_lines << QString::fromUtf8(m_out.left(nl));
+                m_out.remove(0, nl + 1);
+            }
+        });
+    }
+    ~Child() { stop(); }
+    void start(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        m_proc.setProcessEnvironment(env);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(program, args);
+    }
+    // SIGTERM, then SIGKILL when it does not end.
+    void stop()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(10000)) {
+            m_proc.kill();
+            m_proc.waitForFinished();
+        }
+    }
+    bool running() const { return m_proc.state() != QProcess::NotRunning; }
+    const QStringList& lines() const { return m_lines; }
+    // Waits for a line starting with prefix; returns the rest of it.
+    QString waitLine(const QString& prefix)
+    {
+        QString found;
+        waitUntil([&] {
+            for (const QString& l : m_lines) {
+                if (l.startsWith(prefix)) {
+                    found = l.mid(prefix.size());
+                    return true;
+                }
+            }
+            return !running();
+        });
+        return found;
+    }
+    bool waitLineContaining(const QString& a, const QString& b)
+    {
+        return waitUntil([&] {
+            for (const QString& l : m_lines) {
+                if (l.contains(a) && l.contains(b))
+                    return true;
+            }
+            return false;
+        });
+    }
+
+private:
+    QProcess m_proc;
+    QByteArray m_out;
+    QStringList m_lines;
+};
+
+struct Case {
+    const char* name;
+    const char* globals;  // extra "GlobalSet" lines
+    const char* bpsIndex; // "bpsindex" lines
+    const char* reply;    // the device's answer to commands, empty: none
+    // The command the device must receive, from the data port; empty: none checked.
+    std::function<QString(int dataPort)> command;
+    const char* stateText; // a state korvp must report for COM5; empty: none
+};
+
+QString leHex(int v)
+{
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+    return QString::fromLatin1(b.toHex());
+}
+
+class SyncE2E : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(SyncE2E, NineThousandSixHundredBaud)
+{
+    const Case& c = GetParam();
+    const QString korvp = korvtest::binPath("korvp");
+    if (!QFileInfo(korvp).isExecutable())
+        GTEST_SKIP() << "needs korvp in " << qPrintable(korvtest::binDir());
+
+    const QString home = korvtest::makeTempDir();
+    const QString portDir = korvtest::makeTempDir();
+
+    Child device;
+    QStringList deviceArgs{"korv-device", "--port", "0", "--cmd-port", "0"};
+    if (*c.reply)
+        deviceArgs << "--cmd-reply" << c.reply;
+    device.start(korvtest::binPath("devsim"), deviceArgs);
+    const int dataPort = device.waitLine("ready ").toInt();
+    const int cmdPort = device.waitLine("cmd-ready ").toInt();
+    ASSERT_GT(dataPort, 0);
+    ASSERT_GT(cmdPort, 0);
+
+    QFile ini(QDir(home).filePath("KORV.INI"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[GlobalSet]\n"
+                             "Global_Language=English.ini\n"
+                             "RunMode=Client\n"
+                             "AutoStartWithWindows=0\n"
+                             "endevscan=0\n"
+                             "Syn_CmdPort=%1\n"
+                             "%2\n"
+                             "[VSP]\n"
+                             "COM5=127.0.0.1:%3;Active;Client\n"
+                             "[bpsindex]\n%4\n"
+                             "[parityindex]\n0=0\n"
+                             "[databitindex]\n8=3\n"
+                             "[stopbitindex]\n0=0\n2=2\n")
+                  .arg(cmdPort)
+                  .arg(QString::fromLatin1(c.globals))
+                  .arg(dataPort)
+                  .arg(QString::fromLatin1(c.bpsIndex))
+                  .toUtf8());
+    ini.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORV_HOME", home);
+    env.insert("KORV_PORT_DIR", portDir);
+    env.insert("KORV_AUTOSTART_DIR", QDir(home).filePath("autostart"));
+    Child manager;
+    manager.start(korvp, {"--headless"}, env);
+
+    const QString link = QDir(portDir).filePath("COM5");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(link) || !manager.running(); }));
+    ASSERT_TRUE(manager.running());
+
+    // The serial program: open by the link, raw 9600 8N1.
+    const int fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~(CSTOPB | PARENB);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&t, B9600);
+    ::cfsetospeed(&t, B9600);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+
+    if (c.command) {
+        const QString expected = "cmd " + c.command(dataPort);
+        EXPECT_TRUE(waitUntil([&] { return device.lines().contains(expected); }))
+            << qPrintable(expected) << "\n device said:\n"
+            << qPrintable(device.lines().join('\n'));
+    }
+    if (*c.stateText) {
+        EXPECT_TRUE(manager.waitLineContaining("COM5", c.stateText))
+            << c.stateText << "\n korvp said:\n"
+            << qPrintable(manager.lines().join('\n'));
+    }
+    ::close(fd);
+    manager.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Korvp, SyncE2E,
+    ::testing::Values(
+        Case{"Tcp", "synprot=0", "9600=5", "",
+             [](int p) { return QStringLiteral(R"(tcp 0;10;%1;5;0;3;0;\r\n\r\n)").arg(p); }, ""},
+        Case{"Udp", "synprot=1", "9600=5", "",
+             [](int p) { return "udp 69b601000a" + leHex(p) + "050003000000"; }, ""},
+        Case{"TcpReplyChecked",
+             "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000", "9600=5",
+             "0;10;1;1",
+             [](int p) { return QStringLiteral(R"(tcp 0;10;%1;5;0;3;0;\r\n\r\n)").arg(p); }, ""},
+        Case{"MissingIndex", "synprot=0", "4800=4", "", nullptr,
+             "The device does not support these line settings."},
+        Case{"NoReply",
+             "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000\n"
+             "Syn_CmdReadTimeout=200",
+             "9600=5", "", nullptr, "The device did not answer the parameter command."}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
