@@ -8,6 +8,7 @@
 #include "engine/priority.h"
 #include "engine/programdir.h"
 #include "engine/showmsgc.h"
+#include "engine/syncheck.h"
 #include "manager/buildintffactory.h"
 #include "platform/vsport.h"
 
@@ -98,6 +99,7 @@ bool THeadlessRunner::start()
                      qPrintable(m_ini->lastError()));
     settings.RunMode = runModeFromToken(modeToken);
     applyProcessPriority(settings.process_priority);
+    InstallSyncCheck();
 
     QString extDll = QStringLiteral("extdllp.so");
     ReadStrDef(m_ini.get(), kGlobal, QStringLiteral("ExtDll"), true, extDll, extDll);
