@@ -1,7 +1,6 @@
 #include "engine/basemastertransc.h"
 
-#include "engine/globalsettings.h"
-#include "engine/inifilefuncv2.h"
+#include "engine/keepalive.h"
 
 namespace korv
 {
@@ -20,15 +19,9 @@ QString TBaseMasterTransClass::GetTCPIPName() const
 
 void TBaseMasterTransClass::ApplyKeepAlive()
 {
-    const QString section = QString::fromLatin1(kGlobalSection);
-    if (!ReadBoolDef(GConfig_ini(), section, QStringLiteral("enablekeepalive"), true, true))
-        return;
-    int time = 2000;
-    int interval = 1000;
-    ReadIntDef(GConfig_ini(), section, QStringLiteral("keepalivetime"), true, 2000, time);
-    ReadIntDef(GConfig_ini(), section, QStringLiteral("keepaliveinterval"), true, 1000, interval);
-    if (!m_client->SetKeepAlive(true, time, interval))
-        ShowInfo(QStringLiteral("SetKeepAlive error"));
+    // Without a connection the calls fail and the error shows.
+    const auto conn = m_client->connection();
+    ApplyKeepAliveSettings(GConfig_ini(), conn ? conn->fd() : -1);
 }
 
 TBaseTransClass_Master::TBaseTransClass_Master(TVSPort* port, TTcpClient* client)

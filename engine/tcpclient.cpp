@@ -1,5 +1,7 @@
 #include "engine/tcpclient.h"
 
+#include "engine/keepalive.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,12 +16,6 @@
 
 namespace
 {
-
-int secondsRoundedUp(int ms)
-{
-    const int s = (ms + 999) / 1000;
-    return s < 1 ? 1 : s;
-}
 
 bool resolveIPv4(const QString& host, int port, sockaddr_in& addr, QString* error)
 {
@@ -280,16 +276,7 @@ bool TTcpClient::SetKeepAlive(bool on, int timeMs, int intervalMs)
     const auto conn = connection();
     if (!conn)
         return false;
-    const int fd = conn->fd();
-    const int enable = on ? 1 : 0;
-    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable) != 0)
-        return false;
-    if (!on)
-        return true;
-    const int idle = secondsRoundedUp(timeMs);
-    const int interval = secondsRoundedUp(intervalMs);
-    return ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
+    return korv::SetTcpKeepAlive(conn->fd(), on, timeMs, intervalMs);
 }
 
 bool TTcpClient::SetBufferSizes(int sendBytes, int recvBytes)
