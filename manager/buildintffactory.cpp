@@ -1,6 +1,7 @@
 #include "manager/buildintffactory.h"
 
 #include "engine/buildlv_masterc.h"
+#include "engine/buildlv_slavec.h"
 
 namespace korv
 {
@@ -11,6 +12,8 @@ std::unique_ptr<TBaseBuildIntf_LV> createBuildIntf(TRunMode mode, TPortListModel
     switch (mode) {
     case rm_master:
         return std::make_unique<TMasterBuildIntf_LV>(owner, list);
+    case rm_slave:
+        return std::make_unique<TSlaveBuildIntf_LV>(owner, list);
     default:
         return nullptr;
     }

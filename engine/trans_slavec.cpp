@@ -1,0 +1,479 @@
+#include "engine/trans_slavec.h"
+
+#include "engine/extdlldef.h"
+#include "engine/fmtmsg.h"
+#include "engine/globalsettings.h"
+#include "engine/inifilefuncv2.h"
+#include "engine/keepalive.h"
+#include "engine/paramcheck.h"
+#include "platform/vsport.h"
+
+#include <algorithm>
+#include <poll.h>
+
+namespace korv
+{
+
+namespace
+{
+
+int readWait(TIniFile* ini, const char* key)
+{
+    int value = 10;
+    ReadIntDef(ini, QString::fromLatin1(kGlobalSection), QString::fromLatin1(key), true, 10, value);
+    return value < 0 ? 0 : value;
+}
+
+// Bytes read from a connection per call: the extension library's buffers
+// hold kTransBlockSize bytes, otherwise larger reads save system calls.
+constexpr int kNetReadSize = 16384;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Router
+
+void TSlaveRouter::add(TSlaveTransClass* transport)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::find(m_transports.begin(), m_transports.end(), transport) == m_transports.end())
+        m_transports.push_back(transport);
+}
+
+void TSlaveRouter::remove(TSlaveTransClass* transport)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::erase(m_transports, transport);
+}
+
+bool TSlaveRouter::route(const std::shared_ptr<TServerConnection>& conn)
+{
+    const QString text = conn->localName();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (TSlaveTransClass* transport : m_transports) {
+        if (!transport->ActivePortMap())
+            continue;
+        const TVSPInfo info = transport->VSPInfo();
+        const bool match = info.IPAddr == QLatin1String("0.0.0.0")
+                               ? info.IPPort == conn->localPort()
+                               : transport->GetTCPIPName() == text;
+        if (match) {
+            // Under the lock: the transport cannot be freed meanwhile.
+            transport->offerConnection(conn);
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Worker base
+
+TBaseTransClass_Slave::TBaseTransClass_Slave(TSlaveTransClass* owner, TVSPort* port)
+    : TBaseTransClass(port), m_owner(owner)
+{
+}
+
+QString TBaseTransClass_Slave::PeerName() const
+{
+    const auto conn = m_owner->IntfTCPIP();
+    return conn ? QStringLiteral("%1:%2").arg(conn->peerAddress()).arg(conn->peerPort())
+                : QString();
+}
+
+// ---------------------------------------------------------------------------
+// Network to serial
+
+void TSlaveTransClass_NTS::Execute()
+{
+    while (WaitWhileSuspended()) {
+        while (auto offer = m_owner->takeOffer())
+            link(offer);
+        const auto conn = m_owner->IntfTCPIP();
+        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {conn ? conn->fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            drainWake();
+        if (Terminated())
+            return;
+        if (Suspended())
+            continue;
+        if (conn && fds[1].revents)
+            pumpNetwork(conn);
+    }
+}
+
+void TSlaveTransClass_NTS::link(const std::shared_ptr<TServerConnection>& conn)
+{
+    TTcpServer* server = m_owner->m_server.get();
+    if (conn->isShutdown()) {
+        // Ended while waiting (the server was deactivated).
+        server->close(conn);
+        return;
+    }
+    ApplyKeepAliveSettings(m_owner->GConfig_ini(), conn->fd());
+    TVSPInfo copy;
+    // The parameter check runs before the serial worker sends to the new
+    // device, so the device has the line settings before the data.
+    const auto old = m_owner->exchangeLink(conn, [&] {
+        m_owner->updateVSPInfo([&](TVSPInfo& info) {
+            info.SynHost = conn->peerAddress();
+            info.SynPort = conn->peerPort();
+        });
+        copy = m_owner->VSPInfo();
+        RunParamCheck(copy, sr_reconnect);
+        m_owner->TakeRecord(copy);
+    });
+    if (old)
+        server->unclaim(old);
+    server->setSlot(conn, m_owner);
+    if (copy.State != vs_normal) {
+        TSlaveTransClass* owner = m_owner;
+        RunOnMainThread([owner, copy] {
+            if (owner->OnVSPStateUpdate) {
+                try {
+                    owner->OnVSPStateUpdate(owner, copy);
+                } catch (...) {
+                }
+            }
+        });
+    }
+    RaiseTCPIPEvent(tet_clientcnt, messageText(QStringLiteral("msg_clientcnt")));
+}
+
+void TSlaveTransClass_NTS::unlink(const std::shared_ptr<TServerConnection>& conn, bool readError)
+{
+    if (readError)
+        RaiseTCPIPEvent(tet_errorRecv, messageText(QStringLiteral("error_tcpiprecverror")));
+    const auto current = m_owner->IntfTCPIP();
+    if (current == conn)
+        m_owner->exchangeLink(nullptr);
+    m_owner->m_server->close(conn);
+    if (current == conn)
+        RaiseTCPIPEvent(tet_clientdiscnt, messageText(QStringLiteral("msg_clientdiscnt")));
+}
+
+void TSlaveTransClass_NTS::pumpNetwork(const std::shared_ptr<TServerConnection>& conn)
+{
+    char buffer[kNetReadSize];
+    const int cap = ExtDllLoaded() ? kTransBlockSize : kNetReadSize;
+    // A device that connects meanwhile takes over at once: nothing more of
+    // this one is delivered.
+    while (!Terminated() && !Suspended() && !m_owner->hasOffer()) {
+        const int n = conn->readAvailable(buffer, cap);
+        if (n == 0)
+            return;
+        if (n < 0) {
+            unlink(conn, n == -2);
+            return;
+        }
+        deliver(QByteArray(buffer, n));
+    }
+}
+
+void TSlaveTransClass_NTS::deliver(QByteArray block)
+{
+    const QByteArray name = portName().toLocal8Bit();
+    ExtNetRecEvent(name, block);
+    if (block.isEmpty())
+        return;
+    if (!m_port->IsOpen()) {
+        RaiseSerialEvent(tset_serialnotopen,
+                         FormatMsg(QStringLiteral("fmt_comnotopen"), {portName()}));
+        return;
+    }
+    // A slow application fills the pty: wait for room rather than drop.
+    int done = 0;
+    while (done < block.size()) {
+        const int w = m_port->Write(block.constData() + done, int(block.size()) - done);
+        if (w < 0)
+            break;
+        done += w;
+        if (w == 0 && !m_port->waitWritable(50) &&
+            (Terminated() || Suspended() || !m_port->IsOpen()))
+            break;
+    }
+    if (done <= 0)
+        return;
+    const QByteArray written = done == block.size() ? block : block.left(done);
+    ExtAfterNetRecEvent(name, written);
+    addWritten(done);
+    trackNetToSerial(written);
+}
+
+// ---------------------------------------------------------------------------
+// Serial to network
+
+void TSlaveTransClass_STN::Init()
+{
+    m_stnWait = readWait(m_owner->GConfig_ini(), "STNWait");
+}
+
+void TSlaveTransClass_STN::Execute()
+{
+    while (WaitWhileSuspended()) {
+        const bool ext = ExtDllLoaded();
+        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {m_port->readyFd(), POLLIN, 0}};
+        if (::poll(fds, 2, ext ? m_stnWait : -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            drainWake();
+        if (Terminated())
+            return;
+        if (Suspended())
+            continue;
+        if (fds[1].revents)
+            pumpSerial();
+        if (ext && !m_port->IsOpen()) {
+            QByteArray injected;
+            if (ExtNetQueryEvent(portName().toLocal8Bit(), injected))
+                send(injected, false);
+        }
+    }
+}
+
+void TSlaveTransClass_STN::pumpSerial()
+{
+    char buffer[kTransBlockSize];
+    while (!Terminated() && !Suspended()) {
+        const int n = m_port->Read(buffer, kTransBlockSize);
+        if (n <= 0)
+            break;
+        send(QByteArray(buffer, n), true);
+    }
+    m_port->readyFdDrained();
+}
+
+void TSlaveTransClass_STN::send(QByteArray block, bool fromPort)
+{
+    const QByteArray name = portName().toLocal8Bit();
+    if (fromPort)
+        ExtVComRecEvent(name, block);
+    if (block.isEmpty())
+        return;
+    enum { sent, noClient, failed, interrupted } result = noClient;
+    {
+        std::lock_guard<std::mutex> lock(m_owner->m_sendMutex);
+        const auto conn = m_owner->IntfTCPIP();
+        if (conn && !conn->isShutdown()) {
+            if (conn->sendAll(block.constData(), int(block.size()), wakeFd(),
+                              &m_owner->m_abortSend)) {
+                result = sent;
+            } else if (m_owner->m_abortSend.load()) {
+                // The link changes or the port ends: the rest of the block
+                // was meant for the device being replaced.
+                result = interrupted;
+            } else {
+                result = failed;
+                // The network worker sees the end and unlinks it.
+                conn->shutdown();
+            }
+        }
+    }
+    if (result == interrupted)
+        return;
+    if (result != sent) {
+        RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
+        return;
+    }
+    ExtAfterVComRecEvent(name, block);
+    addSent(int(block.size()));
+    trackSerialToNet(block);
+}
+
+// ---------------------------------------------------------------------------
+// The transport
+
+TSlaveTransClass::TSlaveTransClass(QObject* owner) : TBaseMainTransClass(owner)
+{
+    m_nts = std::make_unique<TSlaveTransClass_NTS>(this, VSPort());
+    m_stn = std::make_unique<TSlaveTransClass_STN>(this, VSPort());
+    setActivePortMap(false);
+}
+
+TSlaveTransClass::~TSlaveTransClass()
+{
+    if (m_router)
+        m_router->remove(this);
+    m_ending.store(true);
+    m_abortSend.store(true);
+    m_stn->Terminate();
+    m_nts->Terminate();
+    m_stn.reset();
+    m_nts.reset();
+    // The port is gone: its device must connect again.
+    std::deque<std::shared_ptr<TServerConnection>> conns;
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        conns.swap(m_offers);
+        if (m_conn)
+            conns.push_back(std::move(m_conn));
+    }
+    if (m_server) {
+        for (const auto& conn : conns)
+            m_server->close(conn);
+    }
+}
+
+void TSlaveTransClass::setServer(std::shared_ptr<TTcpServer> server,
+                                 std::shared_ptr<TSlaveRouter> router)
+{
+    m_server = std::move(server);
+    m_router = std::move(router);
+    if (m_router)
+        m_router->add(this);
+}
+
+QString TSlaveTransClass::ListIP() const
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    return m_listIP;
+}
+
+QString TSlaveTransClass::GetTCPIPName() const
+{
+    const TVSPInfo info = VSPInfo();
+    return QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort);
+}
+
+std::shared_ptr<TServerConnection> TSlaveTransClass::IntfTCPIP() const
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    return m_conn;
+}
+
+void TSlaveTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType type, const TEventData& data,
+                                    bool& terminate)
+{
+    if (OnTCPIPEvent)
+        OnTCPIPEvent(this, type, data, terminate);
+}
+
+void TSlaveTransClass::DoSerialEvent(QObject*, TSerialEventType type, const TEventData& data,
+                                     bool& terminate)
+{
+    if (OnSerialEvent)
+        OnSerialEvent(this, type, data, terminate);
+}
+
+bool TSlaveTransClass::Start(const TVSPInfo& info, bool raise)
+{
+    setActivePortMap(false);
+    TVSPInfo record = info;
+    try {
+        StartPort(record);
+        record.Started = true;
+        record.Connected = record.Active;
+        TakeRecord(record);
+        const TThreadPriority priority = tpPriority();
+        for (TBaseTransClass* worker : {static_cast<TBaseTransClass*>(m_stn.get()),
+                                        static_cast<TBaseTransClass*>(m_nts.get())}) {
+            worker->setEventTargets(
+                [this](QObject* sender, TTCPIPEventType type, const TEventData& data,
+                       bool& terminate) { DoTCPIPEvent(sender, type, data, terminate); },
+                [this](QObject* sender, TSerialEventType type, const TEventData& data,
+                       bool& terminate) { DoSerialEvent(sender, type, data, terminate); });
+            worker->setPortName(record.PortName);
+            worker->setThreadPriority(priority);
+            worker->Init();
+            worker->Resume();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_linkMutex);
+            m_listIP = record.IPAddr;
+        }
+        setActivePortMap(true);
+        return true;
+    } catch (const std::exception&) {
+        try {
+            Stop();
+        } catch (...) {
+        }
+        record.Started = false;
+        record.Connected = false;
+        setVSPInfo(record);
+        if (raise)
+            throw;
+        return false;
+    }
+}
+
+void TSlaveTransClass::Stop()
+{
+    if (!m_stn->Suspended())
+        m_stn->Suspend();
+    if (!m_nts->Suspended())
+        m_nts->Suspend();
+    TBaseMainTransClass::Stop();
+}
+
+void TSlaveTransClass::TakeRecord(const TVSPInfo& info)
+{
+    setVSPInfo(info);
+}
+
+bool TSlaveTransClass::SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial)
+{
+    m_stn->setTrackers(serialToNet, netToSerial);
+    m_nts->setTrackers(serialToNet, netToSerial);
+    return true;
+}
+
+bool TSlaveTransClass::ClearTrackers()
+{
+    m_stn->clearTrackers();
+    m_nts->clearTrackers();
+    return true;
+}
+
+void TSlaveTransClass::WakeWorkers()
+{
+    m_stn->Wake();
+    m_nts->Wake();
+}
+
+void TSlaveTransClass::offerConnection(const std::shared_ptr<TServerConnection>& conn)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        m_offers.push_back(conn);
+    }
+    m_nts->Wake();
+}
+
+std::shared_ptr<TServerConnection> TSlaveTransClass::takeOffer()
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (m_offers.empty())
+        return nullptr;
+    auto conn = std::move(m_offers.front());
+    m_offers.pop_front();
+    return conn;
+}
+
+bool TSlaveTransClass::hasOffer() const
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    return !m_offers.empty();
+}
+
+std::shared_ptr<TServerConnection>
+TSlaveTransClass::exchangeLink(const std::shared_ptr<TServerConnection>& conn,
+                               const std::function<void()>& fn)
+{
+    m_abortSend.store(true);
+    m_stn->Wake();
+    std::lock_guard<std::mutex> send(m_sendMutex);
+    std::shared_ptr<TServerConnection> old;
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        old = std::exchange(m_conn, conn);
+    }
+    if (fn)
+        fn();
+    m_abortSend.store(m_ending.load());
+    return old;
+}
+
+} // namespace korv
