@@ -91,6 +91,8 @@ frmDevList::frmDevList(TelvarSession& session, QWidget* parent)
     m_cmdCancel = new QPushButton(QStringLiteral("Cancel"), m_pctGetIPDialog);
     m_cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     auto* panelLayout = new QVBoxLayout(m_pctGetIPDialog);
+    panelLayout->setContentsMargins(16, 12, 16, 12);
+    panelLayout->setSpacing(10);
     panelLayout->addWidget(prompt);
     panelLayout->addWidget(m_txtIPDevSearch, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
@@ -100,15 +102,24 @@ frmDevList::frmDevList(TelvarSession& session, QWidget* parent)
     m_pctGetIPDialog->setFixedSize(m_pctGetIPDialog->sizeHint());
     m_pctGetIPDialog->hide();
 
+    // The progress bar and "STOP" keep their place while hidden, so the grid never moves.
+    for (QWidget* w : {static_cast<QWidget*>(m_progBarSearch), static_cast<QWidget*>(m_cmdStop)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
+    m_progBarSearch->setFixedWidth(twips(4500));
     auto* top = new QHBoxLayout;
     top->addWidget(m_lblList);
-    top->addWidget(m_progBarSearch, 1);
+    top->addSpacing(twips(300));
+    top->addWidget(m_progBarSearch);
     top->addWidget(m_cmdStop);
     top->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    // Grid and panel take turns in the space below the top row.
     layout->addWidget(m_grid, 1, Qt::AlignLeft);
-    layout->addWidget(m_pctGetIPDialog, 0, Qt::AlignCenter);
+    layout->addWidget(m_pctGetIPDialog, 1, Qt::AlignCenter);
 
     connect(m_cmdStop, &QPushButton::clicked, this, &frmDevList::cmdStop_Click);
     connect(m_cmdOK, &QPushButton::clicked, this, &frmDevList::cmdOK_Click);
