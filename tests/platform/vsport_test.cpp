@@ -1,17 +1,20 @@
 #include "platform/vsport.h"
 
 #include "tests/common/testutil.h"
+#include "tests/platform/custombaud.h"
 #include "tests/platform/serialapp.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,16 @@ namespace
 struct EventLog {
     explicit EventLog(TVSPort& port)
     {
+        // Every event must arrive on the thread that created the port.
+        auto check = [this, &port] {
+            if (QThread::currentThread() != port.thread())
+                wrongThread = true;
+        };
+        QObject::connect(&port, &TVSPort::OnOpenClose, check);
+        QObject::connect(&port, &TVSPort::OnBaudRate, check);
+        QObject::connect(&port, &TVSPort::OnLineControl, check);
+        QObject::connect(&port, &TVSPort::OnHandflow, check);
+        QObject::connect(&port, &TVSPort::OnRxChar, check);
         QObject::connect(&port, &TVSPort::OnOpenClose, [this](TVSPort*, bool opened) {
             events << QStringLiteral("open %1").arg(opened);
         });
@@ -48,7 +61,9 @@ struct EventLog {
     {
         return waitUntil([&] { return events.contains(text); });
     }
+    ~EventLog() { EXPECT_FALSE(wrongThread); }
     QStringList events;
+    bool wrongThread = false;
 };
 
 class VSPortTest : public ::testing::Test
@@ -214,6 +229,17 @@ TEST_F(VSPortTest, EverySetCommStateReportsAllCurrentValues)
     ASSERT_TRUE(app.setAttributes(t));
     ASSERT_TRUE(waitUntil([&] { return log.events.size() >= 3; }));
     EXPECT_EQ(log.events, QStringList({"baud 19200", "line 2 0 8", "flow 8 128"}));
+}
+
+TEST_F(VSPortTest, CustomBaudRateIsReportedExactly)
+{
+    TVSPort port;
+    EventLog log(port);
+    ASSERT_TRUE(port.CreatePort("COM3"));
+    SerialApp app(path("COM3"));
+    ASSERT_TRUE(log.waitFor("open 1"));
+    ASSERT_TRUE(korvtest::setCustomBaud(app.fd(), 250000));
+    EXPECT_TRUE(log.waitFor("baud 250000"));
 }
 
 TEST_F(VSPortTest, SettingsOfAnApplicationThatClearsExtprocAreSeenWhenDataMoves)
@@ -500,6 +526,37 @@ TEST_F(VSPortTest, ResetBusRemovesPtyLinksOnly)
     ASSERT_TRUE(other.CreatePort("COM1"));
     EXPECT_TRUE(live.Delete());
     EXPECT_TRUE(QFileInfo(path("COM1")).isSymLink());
+}
+
+TEST_F(VSPortTest, SlaveAccessIsAppliedWhenRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to change the slave's group";
+    struct Restore {
+        ~Restore() { TVSPort::setSlaveAccess("dialout", 0660); }
+    } restore;
+    auto slaveOf = [&](TVSPort& port) {
+        struct stat st {
+        };
+        ::stat(QFileInfo(port.linkPath()).symLinkTarget().toLocal8Bit().constData(), &st);
+        return st;
+    };
+    if (::getgrnam("dialout")) {
+        TVSPort port;
+        ASSERT_TRUE(port.CreatePort("COM1"));
+        const struct stat st = slaveOf(port);
+        EXPECT_EQ(st.st_gid, ::getgrnam("dialout")->gr_gid);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+    }
+    // A group that does not exist leaves the slave as the system made it.
+    TVSPort::setSlaveAccess("no-such-group-here", 0666);
+    TVSPort other;
+    ASSERT_TRUE(other.CreatePort("COM3"));
+    const struct stat st = slaveOf(other);
+    EXPECT_NE(st.st_mode & 07777, 0666u);
+    if (const struct group* dialout = ::getgrnam("dialout")) {
+        EXPECT_NE(st.st_gid, dialout->gr_gid);
+    }
 }
 
 TEST_F(VSPortTest, ModemLinesAreRemembered)
