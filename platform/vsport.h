@@ -63,7 +63,9 @@ public:
     // changed; it never reports readiness continuously while nothing
     // happens (also not while the slave is closed). After it is ready, call
     // Read() until it returns 0 and then readyFdDrained() before polling
-    // again. -1 without a port.
+    // again. -1 without a port. Meant for one worker per port: after an
+    // open or close it may be ready once more (the port cannot tell whether
+    // the worker looked at IsOpen() before or after the change).
     int readyFd() const;
     void readyFdDrained();
 
