@@ -37,7 +37,10 @@ protected:
         recordPath = QDir(korvtest::makeTempDir()).filePath("record.txt");
         sim.setProgram(korvtest::binPath("devsim"));
         sim.setArguments({"converter", "--port", "0", "--bind", "0.0.0.0", "--device", kFirst,
-                          "--device", kSecond, "--record", recordPath});
+                          "--device", kSecond, "--record", recordPath,
+                          // Broken replies are dropped; longer ones are read by their head.
+                          "--malformed", "short", "--malformed", "order", "--malformed", "type",
+                          "--malformed", "end", "--oversize", "3"});
         sim.start();
         ASSERT_TRUE(sim.waitForStarted(10000));
         ASSERT_TRUE(korvtest::waitUntil([&] {
@@ -151,6 +154,7 @@ TEST_F(ConverterE2E, BroadcastSearchListsBothAndConfiguresByBroadcast)
     ASSERT_TRUE(korvtest::waitUntil([&] { return session.Dev_Count == 2; }));
     EXPECT_EQ(row(1), kRow1);
     EXPECT_EQ(row(2), kRow2);
+    EXPECT_EQ(row(3).join(""), "");
     // The search ends by itself at the eleventh tick.
     ASSERT_TRUE(korvtest::waitUntil([&] { return !form.searching(); }, std::chrono::seconds(15)));
     EXPECT_TRUE(session.menusEnabled());
