@@ -293,8 +293,9 @@ int runConverter(const QStringList& args)
         "Prints \"ready <port>\" when listening, \"search ...\" per request and \"applied "
         "...\" per setting command taken.");
     parser.addHelpOption();
-    parser.addOption({"port", "UDP port to listen on (0: system picks).", "port", "3040"});
-    parser.addOption({"bind", "Local address to bind.", "address", "0.0.0.0"});
+    parser.addOption(
+        {"port", "UDP port to listen on, default 3040 (0: system picks).", "port", "3040"});
+    parser.addOption({"bind", "Local address to bind, default 0.0.0.0.", "address", "0.0.0.0"});
     parser.addOption(
         {"count", "Number of converters with generated settings (when no --device).", "n", "1"});
     parser.addOption({"device",
