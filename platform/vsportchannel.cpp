@@ -162,6 +162,23 @@ bool VSPortChannel::waitWritable(int timeoutMs) const
     return r == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+void VSPortChannel::dropUnreadOutput()
+{
+    // Only the slave's own TCIFLUSH empties its input queue; the watcher
+    // ignores the IN_OPEN this causes (the master hangs up again at once).
+    const int fd = ::open(m_slavePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::tcflush(fd, TCIFLUSH);
+    ::close(fd);
+}
+
+bool VSPortChannel::hungUp() const
+{
+    pollfd p{m_master, 0, 0};
+    return m_master >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
 bool VSPortChannel::takeStatus()
 {
     if (m_master < 0)

@@ -50,6 +50,11 @@ public:
     int write(const char* buffer, int count);
     int bytesAvailable() const;
     bool waitWritable(int timeoutMs) const;
+    // Discards what was written for an application that closed without
+    // reading it, so the next one does not get stale data.
+    void dropUnreadOutput();
+    // True while no application holds the slave (after one had opened it).
+    bool hungUp() const;
 
     // Consumes a pending status packet without touching data (a one-byte
     // packet read holds at most the header). Returns true when data waits.

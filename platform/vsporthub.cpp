@@ -166,6 +166,9 @@ void VSPortHub::readInotify()
 
 void VSPortHub::opened(VSPortChannel& channel)
 {
+    // The opener is gone already (or it was our own flush): nothing to report.
+    if (channel.hungUp())
+        return;
     channel.setOpen(true);
     channel.exchangeArmed(true);
     channel.signalReady();
@@ -178,6 +181,7 @@ void VSPortHub::handleMaster(VSPortChannel& channel, short revents)
 {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
         channel.takeStatus();
+        channel.dropUnreadOutput();
         channel.setOpen(false);
         channel.signalReady();
         if (channel.listener())

@@ -377,6 +377,25 @@ TEST_F(VSPortTest, WritesWhileNoApplicationHoldsThePortAreDropped)
     EXPECT_EQ(app.readSome(5, 5s), "fresh");
 }
 
+TEST_F(VSPortTest, DataLeftUnreadByAClosedApplicationIsNotGivenToTheNext)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM9"));
+    {
+        SerialApp first(path("COM9"));
+        ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+        ASSERT_EQ(port.Write("stale", 5), 5);
+        // The application's own unread output still reaches the port.
+        ASSERT_TRUE(first.writeAll("last words"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !port.IsOpen(); }));
+    EXPECT_EQ(readWithReadyFd(port, 10), "last words");
+    SerialApp second(path("COM9"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    ASSERT_EQ(port.Write("fresh", 5), 5);
+    EXPECT_EQ(second.readSome(10, 500ms), "fresh");
+}
+
 TEST_F(VSPortTest, DeleteWhileOpenRemovesThePortAndHangsUpTheApplication)
 {
     TVSPort port;
