@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -41,8 +42,13 @@ VSPortHub::VSPortHub()
     raiseFileLimit();
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wake >= 0)
+    if (m_wake < 0)
+        return;
+    try {
         m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No watcher thread: add() refuses every port.
+    }
 }
 
 VSPortHub::~VSPortHub()
@@ -108,35 +114,41 @@ void VSPortHub::run()
     std::vector<std::shared_ptr<VSPortChannel>> polled;
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
-        fds.clear();
-        polled.clear();
-        fds.push_back({m_wake, POLLIN, 0});
-        fds.push_back({m_inotify, POLLIN, 0});
-        for (const auto& [wd, channel] : m_byWatch) {
-            if (!channel->isOpen())
+        // The watcher must outlive any failure of one pass (e.g. bad_alloc).
+        try {
+            fds.clear();
+            polled.clear();
+            fds.push_back({m_wake, POLLIN, 0});
+            fds.push_back({m_inotify, POLLIN, 0});
+            for (const auto& [wd, channel] : m_byWatch) {
+                if (!channel->isOpen())
+                    continue;
+                const bool rx = channel->armed() && channel->rxWanted();
+                const short events = POLLPRI | (rx ? POLLIN : 0);
+                fds.push_back({channel->masterFd(), events, 0});
+                polled.push_back(channel);
+            }
+            ++m_cycle;
+            m_cycleCv.notify_all();
+            lock.unlock();
+            const int r = ::poll(fds.data(), fds.size(), -1);
+            lock.lock();
+            if (r <= 0)
                 continue;
-            const bool rx = channel->armed() && channel->rxWanted();
-            const short events = POLLPRI | (rx ? POLLIN : 0);
-            fds.push_back({channel->masterFd(), events, 0});
-            polled.push_back(channel);
-        }
-        ++m_cycle;
-        m_cycleCv.notify_all();
-        lock.unlock();
-        const int r = ::poll(fds.data(), fds.size(), -1);
-        lock.lock();
-        if (r <= 0)
-            continue;
-        if (fds[0].revents) {
-            uint64_t value = 0;
-            [[maybe_unused]] ssize_t n = ::read(m_wake, &value, sizeof value);
-        }
-        if (fds[1].revents)
-            readInotify();
-        for (size_t i = 2; i < fds.size(); ++i) {
-            VSPortChannel* channel = polled[i - 2].get();
-            if (fds[i].revents && m_watchOf.count(channel))
-                handleMaster(*channel, fds[i].revents);
+            if (fds[0].revents) {
+                uint64_t value = 0;
+                [[maybe_unused]] ssize_t n = ::read(m_wake, &value, sizeof value);
+            }
+            if (fds[1].revents)
+                readInotify();
+            for (size_t i = 2; i < fds.size(); ++i) {
+                VSPortChannel* channel = polled[i - 2].get();
+                if (fds[i].revents && m_watchOf.count(channel))
+                    handleMaster(*channel, fds[i].revents);
+            }
+        } catch (...) {
+            if (!lock.owns_lock())
+                lock.lock();
         }
     }
     m_cycleCv.notify_all();
