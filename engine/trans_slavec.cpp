@@ -89,7 +89,7 @@ void TSlaveTransClass_NTS::Execute()
     while (WaitWhileSuspended()) {
         while (auto offer = m_owner->takeOffer())
             link(offer);
-        const auto conn = m_owner->IntfTCPIP();
+        auto conn = m_owner->IntfTCPIP();
         pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {conn ? conn->fd() : -1, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0)
             continue;
@@ -99,8 +99,11 @@ void TSlaveTransClass_NTS::Execute()
             return;
         if (Suspended())
             continue;
-        if (conn && fds[1].revents)
-            pumpNetwork(conn);
+        if (!conn || !fds[1].revents)
+            continue;
+        const int end = pumpNetwork(conn);
+        if (end != 0)
+            unlink(std::move(conn), end == -2);
     }
 }
 
@@ -142,19 +145,19 @@ void TSlaveTransClass_NTS::link(const std::shared_ptr<TServerConnection>& conn)
     RaiseTCPIPEvent(tet_clientcnt, messageText(QStringLiteral("msg_clientcnt")));
 }
 
-void TSlaveTransClass_NTS::unlink(const std::shared_ptr<TServerConnection>& conn, bool readError)
+void TSlaveTransClass_NTS::unlink(std::shared_ptr<TServerConnection> conn, bool readError)
 {
     if (readError)
         RaiseTCPIPEvent(tet_errorRecv, messageText(QStringLiteral("error_tcpiprecverror")));
-    const auto current = m_owner->IntfTCPIP();
-    if (current == conn)
-        m_owner->exchangeLink(nullptr);
+    // Only this thread links and unlinks, so conn is the linked one.
+    m_owner->exchangeLink(nullptr);
     m_owner->m_server->close(conn);
-    if (current == conn)
-        RaiseTCPIPEvent(tet_clientdiscnt, messageText(QStringLiteral("msg_clientdiscnt")));
+    // The socket is closed before the event tells of it.
+    conn.reset();
+    RaiseTCPIPEvent(tet_clientdiscnt, messageText(QStringLiteral("msg_clientdiscnt")));
 }
 
-void TSlaveTransClass_NTS::pumpNetwork(const std::shared_ptr<TServerConnection>& conn)
+int TSlaveTransClass_NTS::pumpNetwork(const std::shared_ptr<TServerConnection>& conn)
 {
     char buffer[kNetReadSize];
     const int cap = ExtDllLoaded() ? kTransBlockSize : kNetReadSize;
@@ -163,13 +166,12 @@ void TSlaveTransClass_NTS::pumpNetwork(const std::shared_ptr<TServerConnection>&
     while (!Terminated() && !Suspended() && !m_owner->hasOffer()) {
         const int n = conn->readAvailable(buffer, cap);
         if (n == 0)
-            return;
-        if (n < 0) {
-            unlink(conn, n == -2);
-            return;
-        }
+            return 0;
+        if (n < 0)
+            return n;
         deliver(QByteArray(buffer, n));
     }
+    return 0;
 }
 
 void TSlaveTransClass_NTS::deliver(QByteArray block)

@@ -70,8 +70,9 @@ protected:
 
 private:
     void link(const std::shared_ptr<TServerConnection>& conn);
-    void unlink(const std::shared_ptr<TServerConnection>& conn, bool readError);
-    void pumpNetwork(const std::shared_ptr<TServerConnection>& conn);
+    void unlink(std::shared_ptr<TServerConnection> conn, bool readError);
+    // 0 when drained (or interrupted); -1 the device closed; -2 read error.
+    int pumpNetwork(const std::shared_ptr<TServerConnection>& conn);
     void deliver(QByteArray block);
 };
 
