@@ -55,6 +55,7 @@ public:
             m_proc.waitForFinished();
         }
     }
+    void write(const QByteArray& data) { m_proc.write(data); }
     bool running() const { return m_proc.state() != QProcess::NotRunning; }
     const QStringList& lines() const { return m_lines; }
     // Waits for a line starting with prefix; returns the rest of it.
@@ -89,16 +90,6 @@ private:
     QStringList m_lines;
 };
 
-struct Case {
-    const char* name;
-    const char* globals;  // extra "GlobalSet" lines
-    const char* bpsIndex; // "bpsindex" lines
-    const char* reply;    // the device's answer to commands, empty: none
-    // The command the device must receive, from the data port; empty: none checked.
-    std::function<QString(int dataPort)> command;
-    const char* stateText; // a state korvp must report for COM5; empty: none
-};
-
 QString leHex(int v)
 {
     QByteArray b;
@@ -107,6 +98,120 @@ QString leHex(int v)
     return QString::fromLatin1(b.toHex());
 }
 
+QString tcpCommand(int dataPort)
+{
+    return QStringLiteral(R"(cmd tcp 0;10;%1;5;0;3;0;\r\n\r\n)").arg(dataPort);
+}
+
+// devsim playing the device with its command port, korvp --headless bridging
+// COM5 to it, and a serial program holding COM5.
+class SyncRig
+{
+public:
+    ~SyncRig()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        manager.stop();
+    }
+
+    // Fails the test (fatally) when something does not start.
+    void start(const QString& globals, const QString& bpsIndex, const QString& reply)
+    {
+        QStringList deviceArgs{"korv-device", "--port", "0", "--cmd-port", "0"};
+        if (!reply.isEmpty())
+            deviceArgs << "--cmd-reply" << reply;
+        device.start(korvtest::binPath("devsim"), deviceArgs);
+        dataPort = device.waitLine("ready ").toInt();
+        const int cmdPort = device.waitLine("cmd-ready ").toInt();
+        ASSERT_GT(dataPort, 0);
+        ASSERT_GT(cmdPort, 0);
+
+        const QString home = korvtest::makeTempDir();
+        const QString portDir = korvtest::makeTempDir();
+        QFile ini(QDir(home).filePath("KORV.INI"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[GlobalSet]\n"
+                                 "Global_Language=English.ini\n"
+                                 "RunMode=Client\n"
+                                 "AutoStartWithWindows=0\n"
+                                 "endevscan=0\n"
+                                 "RetryCntinterval=100\n"
+                                 "Syn_CmdPort=%1\n"
+                                 "%2\n"
+                                 "[VSP]\n"
+                                 "COM5=127.0.0.1:%3;Active;Client\n"
+                                 "[bpsindex]\n%4\n"
+                                 "[parityindex]\n0=0\n"
+                                 "[databitindex]\n8=3\n"
+                                 "[stopbitindex]\n0=0\n2=2\n")
+                      .arg(cmdPort)
+                      .arg(globals)
+                      .arg(dataPort)
+                      .arg(bpsIndex)
+                      .toUtf8());
+        ini.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KORV_HOME", home);
+        env.insert("KORV_PORT_DIR", portDir);
+        env.insert("KORV_AUTOSTART_DIR", QDir(home).filePath("autostart"));
+        manager.start(korvtest::binPath("korvp"), {"--headless"}, env);
+
+        link = QDir(portDir).filePath("COM5");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(link) || !manager.running(); }));
+        ASSERT_TRUE(manager.running());
+    }
+
+    // The serial program: opens COM5 by its link and sets raw 9600 8N1.
+    void openAt9600()
+    {
+        m_fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(m_fd, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(m_fd, &t), 0);
+        ::cfmakeraw(&t);
+        t.c_cflag &= ~(CSTOPB | PARENB);
+        t.c_cflag |= CLOCAL | CREAD;
+        ::cfsetispeed(&t, B9600);
+        ::cfsetospeed(&t, B9600);
+        ASSERT_EQ(::tcsetattr(m_fd, TCSANOW, &t), 0);
+    }
+
+    int deviceCommands(const QString& command) const { return int(device.lines().count(command)); }
+    bool waitDeviceCommands(const QString& command, int n)
+    {
+        const bool ok = waitUntil([&] { return deviceCommands(command) >= n; });
+        if (!ok)
+            ADD_FAILURE() << "no " << qPrintable(command) << "\n device said:\n"
+                          << qPrintable(device.lines().join('\n'));
+        return ok;
+    }
+
+    Child device;
+    Child manager;
+    int dataPort = 0;
+    QString link;
+
+private:
+    int m_fd = -1;
+};
+
+bool korvpBuilt()
+{
+    return QFileInfo(korvtest::binPath("korvp")).isExecutable();
+}
+
+struct Case {
+    const char* name;
+    const char* globals;  // extra "GlobalSet" lines
+    const char* bpsIndex; // "bpsindex" lines
+    const char* reply;    // the device's answer to commands, empty: none
+    // The line the device must report, from the data port; null: none checked.
+    std::function<QString(int dataPort)> command;
+    const char* stateText; // a state korvp must report for COM5; empty: none
+};
+
 class SyncE2E : public ::testing::TestWithParam<Case>
 {
 };
@@ -114,100 +219,51 @@ class SyncE2E : public ::testing::TestWithParam<Case>
 TEST_P(SyncE2E, NineThousandSixHundredBaud)
 {
     const Case& c = GetParam();
-    const QString korvp = korvtest::binPath("korvp");
-    if (!QFileInfo(korvp).isExecutable())
+    if (!korvpBuilt())
         GTEST_SKIP() << "needs korvp in " << qPrintable(korvtest::binDir());
-
-    const QString home = korvtest::makeTempDir();
-    const QString portDir = korvtest::makeTempDir();
-
-    Child device;
-    QStringList deviceArgs{"korv-device", "--port", "0", "--cmd-port", "0"};
-    if (*c.reply)
-        deviceArgs << "--cmd-reply" << c.reply;
-    device.start(korvtest::binPath("devsim"), deviceArgs);
-    const int dataPort = device.waitLine("ready ").toInt();
-    const int cmdPort = device.waitLine("cmd-ready ").toInt();
-    ASSERT_GT(dataPort, 0);
-    ASSERT_GT(cmdPort, 0);
-
-    QFile ini(QDir(home).filePath("KORV.INI"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[GlobalSet]\n"
-                             "Global_Language=English.ini\n"
-                             "RunMode=Client\n"
-                             "AutoStartWithWindows=0\n"
-                             "endevscan=0\n"
-                             "Syn_CmdPort=%1\n"
-                             "%2\n"
-                             "[VSP]\n"
-                             "COM5=127.0.0.1:%3;Active;Client\n"
-                             "[bpsindex]\n%4\n"
-                             "[parityindex]\n0=0\n"
-                             "[databitindex]\n8=3\n"
-                             "[stopbitindex]\n0=0\n2=2\n")
-                  .arg(cmdPort)
-                  .arg(QString::fromLatin1(c.globals))
-                  .arg(dataPort)
-                  .arg(QString::fromLatin1(c.bpsIndex))
-                  .toUtf8());
-    ini.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KORV_HOME", home);
-    env.insert("KORV_PORT_DIR", portDir);
-    env.insert("KORV_AUTOSTART_DIR", QDir(home).filePath("autostart"));
-    Child manager;
-    manager.start(korvp, {"--headless"}, env);
-
-    const QString link = QDir(portDir).filePath("COM5");
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(link) || !manager.running(); }));
-    ASSERT_TRUE(manager.running());
-
-    // The serial program: open by the link, raw 9600 8N1.
-    const int fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    termios t{};
-    ASSERT_EQ(::tcgetattr(fd, &t), 0);
-    ::cfmakeraw(&t);
-    t.c_cflag &= ~(CSTOPB | PARENB);
-    t.c_cflag |= CLOCAL | CREAD;
-    ::cfsetispeed(&t, B9600);
-    ::cfsetospeed(&t, B9600);
-    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-
-    if (c.command) {
-        const QString expected = "cmd " + c.command(dataPort);
-        EXPECT_TRUE(waitUntil([&] { return device.lines().contains(expected); }))
-            << qPrintable(expected) << "\n device said:\n"
-            << qPrintable(device.lines().join('\n'));
-    }
+    SyncRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(c.globals, c.bpsIndex, c.reply));
+    ASSERT_NO_FATAL_FAILURE(rig.openAt9600());
+    if (c.command)
+        rig.waitDeviceCommands(c.command(rig.dataPort), 1);
     if (*c.stateText) {
-        EXPECT_TRUE(manager.waitLineContaining("COM5", c.stateText))
+        EXPECT_TRUE(rig.manager.waitLineContaining("COM5", c.stateText))
             << c.stateText << "\n korvp said:\n"
-            << qPrintable(manager.lines().join('\n'));
+            << qPrintable(rig.manager.lines().join('\n'));
     }
-    ::close(fd);
-    manager.stop();
+}
+
+// A re-established connection sends the line settings again.
+TEST(SyncE2EReconnect, DeviceRestartResendsSettings)
+{
+    if (!korvpBuilt())
+        GTEST_SKIP() << "needs korvp in " << qPrintable(korvtest::binDir());
+    SyncRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start("Syn_SynDevMode=1", "9600=5", ""));
+    ASSERT_NO_FATAL_FAILURE(rig.openAt9600());
+    const QString command = tcpCommand(rig.dataPort);
+    ASSERT_TRUE(rig.waitDeviceCommands(command, 1));
+    const int before = rig.deviceCommands(command);
+    rig.device.write("close\n"); // drops the data connection
+    rig.waitDeviceCommands(command, before + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Korvp, SyncE2E,
-    ::testing::Values(
-        Case{"Tcp", "synprot=0", "9600=5", "",
-             [](int p) { return QStringLiteral(R"(tcp 0;10;%1;5;0;3;0;\r\n\r\n)").arg(p); }, ""},
-        Case{"Udp", "synprot=1", "9600=5", "",
-             [](int p) { return "udp 69b601000a" + leHex(p) + "050003000000"; }, ""},
-        Case{"TcpReplyChecked",
-             "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000", "9600=5",
-             "0;10;1;1",
-             [](int p) { return QStringLiteral(R"(tcp 0;10;%1;5;0;3;0;\r\n\r\n)").arg(p); }, ""},
-        Case{"MissingIndex", "synprot=0", "4800=4", "", nullptr,
-             "The device does not support these line settings."},
-        Case{"NoReply",
-             "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000\n"
-             "Syn_CmdReadTimeout=200",
-             "9600=5", "", nullptr, "The device did not answer the parameter command."}),
+    ::testing::Values(Case{"Tcp", "synprot=0", "9600=5", "", tcpCommand, ""},
+                      Case{"Udp", "synprot=1", "9600=5", "",
+                           [](int p) { return "cmd udp 69b601000a" + leHex(p) + "050003000000"; },
+                           ""},
+                      Case{"TcpReplyChecked",
+                           "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000",
+                           "9600=5", "0;10;1;1", tcpCommand, ""},
+                      Case{"MissingIndex", "synprot=0", "4800=4", "", nullptr,
+                           "The device does not support these line settings."},
+                      Case{"NoReply",
+                           "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000\n"
+                           "Syn_CmdReadTimeout=200",
+                           "9600=5", "", nullptr,
+                           "The device did not answer the parameter command."}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
