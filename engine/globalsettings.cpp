@@ -22,36 +22,36 @@ public:
 
     int integer(const char* key, int def, int min, int max)
     {
-        noteMissing(key);
         int v = def;
-        ReadIntDef(m_ini, kSection, QString::fromLatin1(key), true, def, v);
+        if (!ReadIntDef(m_ini, kSection, QString::fromLatin1(key), false, def, v))
+            setDefault(key, QString::number(def));
         return v >= min && v <= max ? v : def;
     }
 
     bool boolean(const char* key, bool def)
     {
-        noteMissing(key);
-        return ReadBoolDef(m_ini, kSection, QString::fromLatin1(key), true, def);
+        if (m_ini->readString(kSection, QString::fromLatin1(key)).isEmpty())
+            setDefault(key, def ? QStringLiteral("1") : QStringLiteral("0"));
+        return ReadBoolDef(m_ini, kSection, QString::fromLatin1(key), false, def);
     }
 
     QString text(const char* key, const QString& def)
     {
-        noteMissing(key);
         QString v = def;
-        ReadStrDef(m_ini, kSection, QString::fromLatin1(key), true, def, v);
+        if (!ReadStrDef(m_ini, kSection, QString::fromLatin1(key), false, def, v))
+            setDefault(key, def);
         return v;
     }
 
-    // Saves every default written so far in one more update, so booleans
-    // (kept in memory by their helper) reach the file as well and a failed
-    // write on the way is reported.
+    // Missing defaults are collected in memory and saved by one update, so
+    // the first start rewrites the file once instead of once per key.
     bool finish() { return !m_missing || m_ini->updateFile(); }
 
 private:
-    void noteMissing(const char* key)
+    void setDefault(const char* key, const QString& value)
     {
-        if (m_ini->readString(kSection, QString::fromLatin1(key)).isEmpty())
-            m_missing = true;
+        m_ini->writeString(kSection, QString::fromLatin1(key), value);
+        m_missing = true;
     }
 
     TIniFile* m_ini;

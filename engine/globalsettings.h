@@ -51,8 +51,9 @@ struct TGlobalSettings {
 // Reads the record from "GlobalSet", writing every missing default (the keys
 // of the record and the ones the engine reads later where it uses them:
 // STNWait, NTSWait, ExtDll, ScanDevPort, Customize_Page), so later reads from
-// worker threads never write. "RunMode" is read without a default. A null
-// ini gives the defaults. Returns false when a default could not be saved.
+// worker threads never write; the defaults are saved with one update.
+// "RunMode" is read without a default. A null ini gives the defaults.
+// Returns false when the defaults could not be saved.
 bool ReadGlobalSettings(TIniFile* ini, TGlobalSettings& settings);
 
 // Writes every key of the record (GUIUpdateInterval in seconds, RunMode only
