@@ -66,6 +66,8 @@ public:
     // exactly while open.
     bool isOpen() const { return m_open.load(); }
     void setOpen(bool open);
+    // Only the flag, ahead of setOpen(true).
+    void markOpen() { m_open.store(true); }
     VSPortListener* listener() const { return m_listener; }
 
     // Data notification for OnRxChar: the watcher waits for data only while

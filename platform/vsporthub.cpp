@@ -181,11 +181,14 @@ void VSPortHub::opened(VSPortChannel& channel)
     // The opener is gone already (or it was our own flush): nothing to report.
     if (channel.hungUp())
         return;
+    // IsOpen() is true when the owner hears of the open, and the open is
+    // reported before a worker can read (and report) the first settings.
+    channel.markOpen();
+    if (channel.listener())
+        channel.listener()->openChanged(true);
     channel.setOpen(true);
     channel.exchangeArmed(true);
     channel.signalReady();
-    if (channel.listener())
-        channel.listener()->openChanged(true);
     channel.recheckLine(false);
 }
 
