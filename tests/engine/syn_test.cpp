@@ -426,7 +426,8 @@ TEST(SyncCheck, InstalledAsParamCheck)
     SetGConfigIni(before);
 }
 
-// Commands of all ports run one at a time; each requester gets its own outcome.
+// Commands of several ports at once: each completes, and each requester gets
+// the outcome of its own command.
 TEST(SyncCheck, ConcurrentCommandsEachComplete)
 {
     CmdDevice device("ok");
