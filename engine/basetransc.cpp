@@ -95,6 +95,22 @@ void TBaseMainTransClass::raiseStateUpdate()
     }
 }
 
+void TBaseMainTransClass::startWorker(TBaseTransClass* worker, const QString& portName,
+                                      TThreadPriority priority)
+{
+    worker->setEventTargets(
+        [this](QObject* sender, TTCPIPEventType type, const TEventData& data, bool& terminate) {
+            DoTCPIPEvent(sender, type, data, terminate);
+        },
+        [this](QObject* sender, TSerialEventType type, const TEventData& data, bool& terminate) {
+            DoSerialEvent(sender, type, data, terminate);
+        });
+    worker->setPortName(portName);
+    worker->setThreadPriority(priority);
+    worker->Init();
+    worker->Resume();
+}
+
 void TBaseMainTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType, const TEventData&, bool&) {}
 
 void TBaseMainTransClass::DoSerialEvent(QObject*, TSerialEventType, const TEventData&, bool&) {}

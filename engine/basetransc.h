@@ -26,6 +26,7 @@ namespace korv
 {
 
 class TIniFile;
+class TBaseTransClass;
 
 // Data tracker callback, called on the worker thread: (the worker, tset_datarec,
 // port name, byte count, the bytes).
@@ -117,6 +118,10 @@ protected:
     void updateVSPInfo(const std::function<void(TVSPInfo&)>& change);
     void raiseStateUpdate();
     QByteArray portNameBytes() const;
+    // Start step shared by the transports: the worker's events go to this
+    // port's dispatch (DoTCPIPEvent / DoSerialEvent); then name, priority,
+    // Init and Resume.
+    void startWorker(TBaseTransClass* worker, const QString& portName, TThreadPriority priority);
 
 private:
     std::atomic<bool> m_activePortMap{false};

@@ -354,18 +354,8 @@ bool TMasterTransClass::Start(const TVSPInfo& info, bool raise)
         }
         TakeRecord(record);
         const TThreadPriority priority = tpPriority();
-        for (TBaseTransClass* worker : {static_cast<TBaseTransClass*>(m_stn.get()),
-                                        static_cast<TBaseTransClass*>(m_nts.get())}) {
-            worker->setEventTargets(
-                [this](QObject* sender, TTCPIPEventType type, const TEventData& data,
-                       bool& terminate) { DoTCPIPEvent(sender, type, data, terminate); },
-                [this](QObject* sender, TSerialEventType type, const TEventData& data,
-                       bool& terminate) { DoSerialEvent(sender, type, data, terminate); });
-            worker->setPortName(record.PortName);
-            worker->setThreadPriority(priority);
-            worker->Init();
-            worker->Resume();
-        }
+        startWorker(m_stn.get(), record.PortName, priority);
+        startWorker(m_nts.get(), record.PortName, priority);
         setActivePortMap(true);
         return true;
     } catch (const std::exception&) {
