@@ -2,6 +2,7 @@
 
 #include "engine/buildlv_masterc.h"
 #include "engine/buildlv_slavec.h"
+#include "engine/udpbuildintf_lv.h"
 
 namespace korv
 {
@@ -12,6 +13,8 @@ std::unique_ptr<TBaseBuildIntf_LV> createBuildIntf(TRunMode mode, TPortListModel
     switch (mode) {
     case rm_master:
         return std::make_unique<TMasterBuildIntf_LV>(owner, list);
+    case rm_udpb:
+        return std::make_unique<TUDPBuildIntf_LV>(owner, list);
     case rm_slave:
         return std::make_unique<TSlaveBuildIntf_LV>(owner, list);
     default:
