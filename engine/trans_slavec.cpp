@@ -24,9 +24,9 @@ int readWait(TIniFile* ini, const char* key)
     return value < 0 ? 0 : value;
 }
 
-// Bytes read from a connection per call: the extension library's buffers
-// hold kTransBlockSize bytes, otherwise larger reads save system calls.
-constexpr int kNetReadSize = 16384;
+// Bytes moved per read: the extension library's buffers hold
+// kTransBlockSize bytes; without one, larger blocks save system calls.
+constexpr int kBlockSize = 16384;
 
 } // namespace
 
@@ -159,8 +159,8 @@ void TSlaveTransClass_NTS::unlink(std::shared_ptr<TServerConnection> conn, bool 
 
 int TSlaveTransClass_NTS::pumpNetwork(const std::shared_ptr<TServerConnection>& conn)
 {
-    char buffer[kNetReadSize];
-    const int cap = ExtDllLoaded() ? kTransBlockSize : kNetReadSize;
+    char buffer[kBlockSize];
+    const int cap = ExtDllLoaded() ? kTransBlockSize : kBlockSize;
     // A device that connects meanwhile takes over at once: nothing more of
     // this one is delivered.
     while (!Terminated() && !Suspended() && !m_owner->hasOffer()) {
@@ -237,9 +237,10 @@ void TSlaveTransClass_STN::Execute()
 
 void TSlaveTransClass_STN::pumpSerial()
 {
-    char buffer[kTransBlockSize];
+    char buffer[kBlockSize];
+    const int cap = ExtDllLoaded() ? kTransBlockSize : kBlockSize;
     while (!Terminated() && !Suspended()) {
-        const int n = m_port->Read(buffer, kTransBlockSize);
+        const int n = m_port->Read(buffer, cap);
         if (n <= 0)
             break;
         send(QByteArray(buffer, n), true);

@@ -1,0 +1,314 @@
+// Server run mode against socat: a serial program on a virtual port, a
+// device connecting over TCP on loopback. Measures the round trip of one
+// byte (application -> device -> echo -> application; median and p99) and
+// throughput in each direction, for this program's bridge and for
+//   socat pty,link=<dir>/SOCAT,raw,echo=0 tcp-listen:<port>,bind=127.0.0.1
+// Usage: bench_server [megabytes=32] [round trips=2000] [--pin]
+// --pin runs everything (socat included) on CPU 0.
+
+#include "engine/buildlv_slavec.h"
+#include "engine/inifile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using clock_type = std::chrono::steady_clock;
+
+struct Result {
+    double medianUs = 0;
+    double p99Us = 0;
+    double appToDevice = 0; // MB/s
+    double deviceToApp = 0;
+    bool ok = false;
+};
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Connects to the listener, retrying while it comes up.
+int connectDevice(int port)
+{
+    const auto deadline = clock_type::now() + std::chrono::seconds(5);
+    while (clock_type::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+int openApp(const QString& link)
+{
+    const auto deadline = clock_type::now() + std::chrono::seconds(5);
+    while (clock_type::now() < deadline) {
+        const int fd = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            termios t{};
+            ::tcgetattr(fd, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd, TCSANOW, &t);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const char* data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool readExactly(int fd, char* data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::read(fd, data, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        data += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// MB/s of bytes written to `from` and read from `to`.
+double throughput(int from, int to, long long bytes)
+{
+    std::vector<char> block(65536, 'x');
+    const auto start = clock_type::now();
+    std::thread writer([&] {
+        for (long long sent = 0; sent < bytes;) {
+            const size_t n =
+                size_t(std::min<long long>(static_cast<long long>(block.size()), bytes - sent));
+            if (!writeAll(from, block.data(), n))
+                return;
+            sent += static_cast<long long>(n);
+        }
+    });
+    std::vector<char> buffer(65536);
+    long long got = 0;
+    while (got < bytes) {
+        const ssize_t r = ::read(to, buffer.data(), buffer.size());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    writer.join();
+    const double s = std::chrono::duration<double>(clock_type::now() - start).count();
+    return got == bytes ? double(bytes) / 1e6 / s : 0;
+}
+
+// One byte out and back through an echoing device, `count` times.
+bool roundTrips(int app, int device, int count, Result& result)
+{
+    std::thread echo([device] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t r = ::read(device, buffer, sizeof buffer);
+            if (r <= 0 || buffer[r - 1] == 'q' || !writeAll(device, buffer, size_t(r)))
+                return;
+        }
+    });
+    std::vector<double> us;
+    us.reserve(size_t(count));
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        char c = char('a' + i % 16);
+        const auto start = clock_type::now();
+        ok = writeAll(app, &c, 1) && readExactly(app, &c, 1);
+        us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+    }
+    const char quit = 'q';
+    writeAll(app, &quit, 1);
+    echo.join();
+    if (!ok || us.empty())
+        return false;
+    std::sort(us.begin(), us.end());
+    result.medianUs = us[us.size() / 2];
+    result.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    return true;
+}
+
+Result measure(const QString& link, int port, long long bytes, int trips,
+               const std::function<bool()>& linked)
+{
+    Result result;
+    const int device = connectDevice(port);
+    const int app = openApp(link);
+    const auto deadline = clock_type::now() + std::chrono::seconds(5);
+    while (device >= 0 && !linked() && clock_type::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (device >= 0 && app >= 0 && roundTrips(app, device, trips, result)) {
+        result.appToDevice = throughput(app, device, bytes);
+        result.deviceToApp = throughput(device, app, bytes);
+        result.ok = result.appToDevice > 0 && result.deviceToApp > 0;
+    }
+    if (app >= 0)
+        ::close(app);
+    if (device >= 0)
+        ::close(device);
+    return result;
+}
+
+// Runs work on its own thread while the main thread serves the event loop
+// (the bridge raises its events there).
+Result runWithEventLoop(const std::function<Result()>& work)
+{
+    Result result;
+    std::thread worker([&] {
+        result = work();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    worker.join();
+    return result;
+}
+
+Result benchKorv(const QString& dir, long long bytes, int trips)
+{
+    qputenv("KORV_PORT_DIR", dir.toLocal8Bit());
+    korv::TIniFile ini(QDir(dir).filePath("KORV.INI"));
+    korv::TSlaveBuildIntf_LV manager;
+    manager.setGConfig_ini(&ini);
+    korv::TVSPInfo info;
+    info.PortName = "KORV";
+    info.IPAddr = "127.0.0.1";
+    info.IPPort = freePort();
+    info.MapMode = korv::rm_slave;
+    info.Active = true;
+    if (!manager.AddOrReplacePort(info, false, true))
+        return {};
+    const Result result = runWithEventLoop([&] {
+        return measure(QDir(dir).filePath("KORV"), info.IPPort, bytes, trips,
+                       [&] { return manager.ClientCount() == 1; });
+    });
+    try {
+        manager.StopAll();
+    } catch (...) {
+    }
+    return result;
+}
+
+Result benchSocat(const QString& dir, long long bytes, int trips)
+{
+    const int port = freePort();
+    const QString link = QDir(dir).filePath("SOCAT");
+    QProcess socat;
+    socat.start("socat", {QStringLiteral("pty,link=%1,raw,echo=0").arg(link),
+                          QStringLiteral("tcp-listen:%1,bind=127.0.0.1,reuseaddr").arg(port)});
+    if (!socat.waitForStarted())
+        return {};
+    const Result result = runWithEventLoop([&] {
+        // socat makes the pty at once and accepts the connection afterwards.
+        const auto deadline = clock_type::now() + std::chrono::seconds(5);
+        while (!QFileInfo::exists(link) && clock_type::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return measure(link, port, bytes, trips, [] { return true; });
+    });
+    socat.terminate();
+    socat.waitForFinished();
+    return result;
+}
+
+void print(const char* name, bool pinned, const Result& r)
+{
+    if (!r.ok) {
+        std::printf("%-6s %-6s failed\n", name, pinned ? "yes" : "no");
+        return;
+    }
+    std::printf("%-6s %-6s %10.1f %10.1f %12.1f %12.1f\n", name, pinned ? "yes" : "no", r.medianUs,
+                r.p99Us, r.appToDevice, r.deviceToApp);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    long long megabytes = 32;
+    int trips = 2000;
+    bool pin = false;
+    int positional = 0;
+    for (const QString& arg : app.arguments().mid(1)) {
+        if (arg == "--pin") {
+            pin = true;
+        } else if (positional++ == 0) {
+            megabytes = std::max(1LL, arg.toLongLong());
+        } else {
+            trips = std::max(10, arg.toInt());
+        }
+    }
+    if (pin) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        ::sched_setaffinity(0, sizeof set, &set);
+    }
+    QTemporaryDir dir;
+    const long long bytes = megabytes * 1000 * 1000;
+    std::printf("Server mode, %lld MB per direction, %d round trips of one byte\n", megabytes,
+                trips);
+    std::printf("%-6s %-6s %10s %10s %12s %12s\n", "bridge", "pinned", "rtt med us", "rtt p99 us",
+                "app->dev MB/s", "dev->app MB/s");
+    print("korv", pin, benchKorv(dir.path(), bytes, trips));
+    print("socat", pin, benchSocat(dir.path(), bytes, trips));
+    return 0;
+}
