@@ -1,0 +1,171 @@
+// korvp --headless started from a KORV.INI written by the test, with devsim
+// playing the device and a serial program on the port's link.
+
+#include "tests/common/testutil.h"
+#include "tests/engine/bridgetestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using korvtest::DeviceProcess;
+using korvtest::PortApp;
+using korvtest::waitUntil;
+
+namespace
+{
+
+class Korvp
+{
+public:
+    Korvp() : m_home(korvtest::makeTempDir()), m_ports(korvtest::makeTempDir()) {}
+    ~Korvp() { stop(); }
+
+    QString home() const { return m_home; }
+    QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
+    void writeIni(const QByteArray& text)
+    {
+        QFile file(QDir(m_home).filePath("KORV.INI"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QByteArray ini() const { return korvtest::readFile(QDir(m_home).filePath("KORV.INI")); }
+
+    void start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KORV_HOME", m_home);
+        env.insert("KORV_PORT_DIR", m_ports);
+        env.insert("KORV_AUTOSTART_DIR", QDir(m_home).filePath("autostart"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(korvtest::binPath("korvp"), {"--headless"});
+        ASSERT_TRUE(m_process.waitForStarted(5000));
+        ASSERT_TRUE(waitFor("running:")) << output().constData();
+    }
+    // SIGTERM; the exit code (-1 when it did not end).
+    int stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        m_process.terminate();
+        if (!m_process.waitForFinished(15000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return -1;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QByteArray output()
+    {
+        m_out += m_process.readAllStandardOutput();
+        return m_out;
+    }
+    bool waitFor(const QByteArray& text, int times = 1)
+    {
+        return waitUntil([&] { return output().count(text) >= times; });
+    }
+
+private:
+    QString m_home;
+    QString m_ports;
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+QByteArray clientIni(int devicePort, const QByteArray& extra = {})
+{
+    return "[GlobalSet]\nGlobal_Language=English.ini\nRunMode=Client\nAutoStartWithWindows=0\n"
+           "endevscan=0\nRetryCntinterval=100\n" +
+           extra + "\n[VSP]\nCOM5=127.0.0.1:" + QByteArray::number(devicePort) + ";Active;Client\n";
+}
+
+TEST(KorvpHeadless, BridgesAPortAndSurvivesADeviceRestart)
+{
+    DeviceProcess device;
+    ASSERT_TRUE(device.start());
+    Korvp korvp;
+    // A line that does not parse is skipped; the rest load.
+    korvp.writeIni(clientIni(device.port()) + "COM6=not an address;Active;Client\n");
+    korvp.start();
+    ASSERT_TRUE(QFile::exists(korvp.link("COM5")));
+    EXPECT_FALSE(QFile::exists(korvp.link("COM6")));
+
+    PortApp app(korvp.link("COM5"));
+    ASSERT_TRUE(app.isOpen());
+    EXPECT_EQ(app.exchange("before restart", 14), "before restart");
+    EXPECT_TRUE(korvp.waitFor("COM5 Serial port opened by an application"));
+
+    const int port = device.port();
+    device.stop();
+    ASSERT_TRUE(korvp.waitFor("COM5 Reconnecting...")) << korvp.output().constData();
+    ASSERT_TRUE(device.start(port));
+    ASSERT_TRUE(korvp.waitFor("COM5 Connected")) << korvp.output().constData();
+    EXPECT_EQ(app.exchange("after restart", 13), "after restart");
+
+    app.close();
+    EXPECT_EQ(korvp.stop(), 0);
+    // StopAll saved the port list and removed the port.
+    EXPECT_TRUE(
+        korvp.ini().contains("COM5=127.0.0.1:" + QByteArray::number(port) + ";Active;Client"));
+    EXPECT_FALSE(QFile::exists(korvp.link("COM5")));
+    EXPECT_TRUE(korvp.output().contains("stopped"));
+}
+
+TEST(KorvpHeadless, FirstStartTakesEnglishAndClientAndWritesThem)
+{
+    Korvp korvp;
+    korvp.writeIni("[GlobalSet]\nAutoStartWithWindows=0\nendevscan=0\n");
+    korvp.start();
+    EXPECT_EQ(korvp.stop(), 0);
+    QSettings ini(QDir(korvp.home()).filePath("KORV.INI"), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("GlobalSet/Global_Language").toString(), "English.ini");
+    EXPECT_EQ(ini.value("GlobalSet/RunMode").toString(), "Client");
+    EXPECT_EQ(ini.value("GlobalSet/STNWait").toString(), "10");
+}
+
+TEST(KorvpHeadless, StopsWithExitZeroWhileAPortIsHeld)
+{
+    DeviceProcess device;
+    ASSERT_TRUE(device.start());
+    Korvp korvp;
+    korvp.writeIni(clientIni(device.port()));
+    korvp.start();
+    PortApp app(korvp.link("COM5"));
+    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
+    EXPECT_EQ(korvp.stop(), 0);
+    EXPECT_TRUE(korvp.ini().contains("COM5=127.0.0.1:"));
+}
+
+TEST(KorvpHeadless, LoadsTheExtensionLibraryNamedInTheSettings)
+{
+    const QString recordPath = korvtest::makeTempDir() + "/device.bin";
+    DeviceProcess device({"--record", recordPath});
+    ASSERT_TRUE(device.start());
+    Korvp korvp;
+    ASSERT_TRUE(
+        QFile::copy(korvtest::binPath("extsample.so"), QDir(korvp.home()).filePath("ext.so")));
+    korvp.writeIni(clientIni(device.port(), "ExtDll=ext.so"));
+    korvp.start();
+    EXPECT_TRUE(korvp.output().contains("ext.so"));
+    ASSERT_TRUE(waitUntil([&] { return korvtest::readFile(recordPath) == "hello from COM5\r\n"; }));
+    PortApp app(korvp.link("COM5"));
+    EXPECT_EQ(app.exchange("shout", 5), "SHOUT");
+}
+
+TEST(KorvpHeadless, HelpExplainsOptionsAndEnvironment)
+{
+    QProcess process;
+    process.start(korvtest::binPath("korvp"), {"--help"});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray text = process.readAllStandardOutput();
+    for (const char* word : {"--headless", "KORV_HOME", "KORV_PORT_DIR", "SIGTERM"})
+        EXPECT_TRUE(text.contains(word)) << word;
+}
+
+} // namespace
