@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -304,6 +305,17 @@ TEST_F(ServerMode, ConnectRunsTheParameterCheckTowardsTheDevice)
     EXPECT_EQ(checked.SynHost, "127.0.0.1");
     EXPECT_EQ(checked.SynPort, ntohs(local.sin_port));
     EXPECT_EQ(transport->VSPInfo().SynHost, "127.0.0.1");
+    // Keep-alive from the settings (2000 ms idle, 1000 ms interval by default).
+    const auto conn = transport->IntfTCPIP();
+    ASSERT_NE(conn, nullptr);
+    int on = 0, idle = 0, interval = 0;
+    socklen_t size = sizeof on;
+    ::getsockopt(conn->fd(), SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+    ::getsockopt(conn->fd(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    ::getsockopt(conn->fd(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(idle, 2);
+    EXPECT_EQ(interval, 1);
     // A check that failed shows its state on the port's row.
     EXPECT_TRUE(waitUntil([&] {
         return std::find(m_states.begin(), m_states.end(), int(vs_notsupportlineparam)) !=
@@ -324,6 +336,27 @@ TEST_F(ServerMode, DataWithoutApplicationIsDroppedWithItsEvent)
     korvtest::SerialApp app(link("COM5"));
     ASSERT_TRUE(app.isOpen());
     EXPECT_FALSE(app.waitReadable(std::chrono::milliseconds(100)));
+    ::close(dev);
+}
+
+TEST_F(ServerMode, ApplicationBytesWithoutDeviceRaiseSendError)
+{
+    const int port = freePort();
+    ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
+    korvtest::SerialApp app(link("COM5"));
+    ASSERT_TRUE(app.setLine(B9600, 0, 0));
+    ASSERT_TRUE(app.writeAll("lost"));
+    EXPECT_TRUE(waitUntil([&] { return eventCount(tet_errorSend) > 0; }));
+    EXPECT_EQ(m_events.back().msg, "error_tcpipsenderror");
+    // A device linked afterwards gets only what is written from then on.
+    const int dev = linkDevice(port);
+    ASSERT_GE(dev, 0);
+    ASSERT_TRUE(app.writeAll("kept"));
+    QByteArray atDevice;
+    EXPECT_TRUE(waitUntil([&] {
+        drain(dev, atDevice);
+        return atDevice == "kept";
+    })) << atDevice.constData();
     ::close(dev);
 }
 
