@@ -455,3 +455,20 @@ TEST(SyncCheck, ConcurrentCommandsEachComplete)
     ports.sort();
     EXPECT_EQ(ports, (QStringList{"4001", "4002", "4003", "4004", "4005", "4006"}));
 }
+
+// Another port's command finishing first must not end the wait of a requester
+// whose own command is still queued behind it (it would report success).
+TEST(SyncCheck, RequesterTakesItsOwnOutcome)
+{
+    CmdDevice device; // never answers
+    ASSERT_GT(device.port(), 0);
+    auto ini = makeIni();
+    TSyncConfig config = tcpConfig(0, true);
+    TVSPInfo other = makeRecord(device.port());
+    EXPECT_TRUE(SendLineParams(ini.get(), config, other)); // runs on without a wait
+    config.Syn_CmdReportMode = 1;
+    TVSPInfo info = makeRecord(device.port());
+    EXPECT_FALSE(SendLineParams(ini.get(), config, info));
+    EXPECT_EQ(info.State, vs_cmdremotenotresponse);
+    EXPECT_TRUE(device.waitCommands(2));
+}
