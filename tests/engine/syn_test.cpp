@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -471,4 +472,40 @@ TEST(SyncCheck, RequesterTakesItsOwnOutcome)
     EXPECT_FALSE(SendLineParams(ini.get(), config, info));
     EXPECT_EQ(info.State, vs_cmdremotenotresponse);
     EXPECT_TRUE(device.waitCommands(2));
+}
+
+// A device that drops the connection before answering: the exchange is tried
+// once more on a new connection, then the command port counts as unusable.
+TEST(SendLineParams, DroppedExchangeIsRetriedOnce)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::atomic<int> accepted{0};
+    std::thread server([&] {
+        int fd;
+        while ((fd = ::accept(listener, nullptr, nullptr)) >= 0) {
+            ++accepted;
+            char buffer[64];
+            [[maybe_unused]] ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+            ::close(fd);
+        }
+    });
+
+    auto ini = makeIni();
+    TVSPInfo info = makeRecord(ntohs(addr.sin_port));
+    TSyncConfig config = tcpConfig(1, true);
+    config.tcp.readTimeout = 5000; // the drop, not the time-out, ends each try
+    EXPECT_FALSE(SendLineParams(ini.get(), config, info));
+    EXPECT_EQ(info.State, vs_synportfalse);
+    EXPECT_EQ(accepted.load(), 2);
+
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
 }
