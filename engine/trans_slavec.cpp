@@ -303,8 +303,10 @@ TSlaveTransClass::~TSlaveTransClass()
     m_abortSend.store(true);
     m_stn->Terminate();
     m_nts->Terminate();
-    m_stn.reset();
+    // The network worker may still be changing the link, which wakes the
+    // serial worker: it ends first.
     m_nts.reset();
+    m_stn.reset();
     // The port is gone: its device must connect again.
     std::deque<std::shared_ptr<TServerConnection>> conns;
     {

@@ -176,6 +176,17 @@ protected:
         return QDir(QString::fromLocal8Bit(qgetenv("KORV_PORT_DIR"))).filePath(name);
     }
 
+    // The serial program opens the port raw; returns once the port knows.
+    std::unique_ptr<korvtest::SerialApp> openApp(const QString& name, speed_t speed = B9600)
+    {
+        auto app = std::make_unique<korvtest::SerialApp>(link(name));
+        TIntfItem* row = m_mgr->FindRow(name);
+        if (!app->isOpen() || !app->setLine(speed, 0, 0) || !row || !row->Data ||
+            !waitUntil([&] { return row->Data->VSPisOpen(); }))
+            return nullptr;
+        return app;
+    }
+
     int eventCount(TTCPIPEventType type) const
     {
         int n = 0;
@@ -209,9 +220,9 @@ TEST_F(ServerMode, MegabyteCrossesIntactBothWaysAtOnce)
 {
     const int port = freePort();
     ASSERT_NE(addPort("COM5", "0.0.0.0", port), nullptr);
-    korvtest::SerialApp app(link("COM5"));
-    ASSERT_TRUE(app.isOpen());
-    ASSERT_TRUE(app.setLine(B115200, 0, 0));
+    auto appPtr = openApp("COM5", B115200);
+    ASSERT_NE(appPtr, nullptr);
+    korvtest::SerialApp& app = *appPtr;
     const int dev = linkDevice(port);
     ASSERT_GE(dev, 0);
     EXPECT_EQ(m_mgr->ClientCount(), 1);
@@ -245,8 +256,9 @@ TEST_F(ServerMode, NewestDeviceWinsAndNothingOfItIsLost)
 {
     const int port = freePort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
-    korvtest::SerialApp app(link("COM5"));
-    ASSERT_TRUE(app.setLine(B9600, 0, 0));
+    auto appPtr = openApp("COM5");
+    ASSERT_NE(appPtr, nullptr);
+    korvtest::SerialApp& app = *appPtr;
     const int first = linkDevice(port);
     ASSERT_GE(first, 0);
     ASSERT_TRUE(sendAll(first, "one;"));
@@ -343,8 +355,9 @@ TEST_F(ServerMode, ApplicationBytesWithoutDeviceRaiseSendError)
 {
     const int port = freePort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
-    korvtest::SerialApp app(link("COM5"));
-    ASSERT_TRUE(app.setLine(B9600, 0, 0));
+    auto appPtr = openApp("COM5");
+    ASSERT_NE(appPtr, nullptr);
+    korvtest::SerialApp& app = *appPtr;
     ASSERT_TRUE(app.writeAll("lost"));
     EXPECT_TRUE(waitUntil([&] { return eventCount(tet_errorSend) > 0; }));
     EXPECT_EQ(m_events.back().msg, "error_tcpipsenderror");
@@ -438,8 +451,9 @@ TEST_F(ServerMode, BindingHeldByAnotherProgramIsRefusedAndNothingElseChanges)
     EXPECT_TRUE(m_mgr->ActiveServer());
     EXPECT_EQ(m_mgr->ClientCount(), 1);
     EXPECT_EQ(m_mgr->IdTCPServer()->bindings().size(), 1u);
-    korvtest::SerialApp app(link("COM5"));
-    ASSERT_TRUE(app.setLine(B9600, 0, 0));
+    auto appPtr = openApp("COM5");
+    ASSERT_NE(appPtr, nullptr);
+    korvtest::SerialApp& app = *appPtr;
     ASSERT_TRUE(sendAll(dev, "still here"));
     QByteArray atApp;
     EXPECT_TRUE(waitUntil([&] {
@@ -494,8 +508,9 @@ TEST_F(ServerMode, ConnectAndCloseChurnLeaksNothing)
 {
     const int port = freePort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
-    korvtest::SerialApp app(link("COM5"));
-    ASSERT_TRUE(app.setLine(B9600, 0, 0));
+    auto appPtr = openApp("COM5");
+    ASSERT_NE(appPtr, nullptr);
+    korvtest::SerialApp& app = *appPtr;
     // Warm up once so lazily made resources exist before counting.
     const int warm = linkDevice(port);
     ASSERT_GE(warm, 0);

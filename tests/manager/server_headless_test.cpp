@@ -167,8 +167,9 @@ protected:
 TEST_F(ServerHeadless, MegabyteBothWaysBetweenSerialProgramAndDevice)
 {
     korvtest::SerialApp app(m_link);
-    ASSERT_TRUE(app.isOpen());
     ASSERT_TRUE(app.setLine(B115200, 0, 0));
+    // Data reaches a port only while it knows an application holds it.
+    ASSERT_TRUE(m_korvp.waitFor("Serial port opened")) << qPrintable(m_korvp.output());
 
     const QByteArray fromDevice = randomBytes(1 << 20, 1);
     const QByteArray fromApp = randomBytes(1 << 20, 2);
@@ -206,7 +207,9 @@ TEST_F(ServerHeadless, MegabyteBothWaysBetweenSerialProgramAndDevice)
 TEST_F(ServerHeadless, SecondDeviceTakesOver)
 {
     korvtest::SerialApp app(m_link);
-    ASSERT_TRUE(app.setLine(B9600, 0, 0));
+    ASSERT_TRUE(app.setLine(B115200, 0, 0));
+    // Data reaches a port only while it knows an application holds it.
+    ASSERT_TRUE(m_korvp.waitFor("Serial port opened")) << qPrintable(m_korvp.output());
     const QString record = QDir(m_home).filePath("received.");
     Program device;
     startDevice(device, {"--mode", "sink", "--record", record});
