@@ -15,6 +15,12 @@ TUDPTransClass_STN::TUDPTransClass_STN(TUDPTransClass* owner, TVSPort* port)
 {
 }
 
+TUDPTransClass_STN::~TUDPTransClass_STN()
+{
+    Terminate();
+    wait();
+}
+
 void TUDPTransClass_STN::Init()
 {
     int value = 10;
@@ -186,7 +192,6 @@ TUDPTransClass::TUDPTransClass(QObject* owner) : TBaseMainTransClass(owner)
 
 TUDPTransClass::~TUDPTransClass()
 {
-    m_stn->Terminate();
     m_stn.reset();
 }
 

@@ -38,6 +38,8 @@ class TUDPTransClass_STN : public TBaseTransClass
     Q_OBJECT
 public:
     TUDPTransClass_STN(TUDPTransClass* owner, TVSPort* port);
+    // Ends the loop before the members it uses go.
+    ~TUDPTransClass_STN() override;
 
     // Reads "NTSWait": the longest pause between tries to write a datagram
     // the application has no room for yet.
