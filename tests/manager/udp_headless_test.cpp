@@ -33,15 +33,18 @@ public:
         m_proc.start(program, args);
     }
     // SIGTERM (korvp saves and stops), then SIGKILL when it does not end.
-    void stop()
+    // True when it ended by itself with exit code 0.
+    bool stop()
     {
         if (m_proc.state() == QProcess::NotRunning)
-            return;
+            return false;
         m_proc.terminate();
         if (!m_proc.waitForFinished(10000)) {
             m_proc.kill();
             m_proc.waitForFinished();
+            return false;
         }
+        return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
     }
     bool running() const { return m_proc.state() != QProcess::NotRunning; }
     QByteArray out()
@@ -171,7 +174,7 @@ TEST(UdpHeadless, BridgesSerialProgramsToUdpDevicesAndBroadcasts)
     // Stopping saves the port list; both ports remain in it.
     app1.close();
     app2.close();
-    korvp.stop();
+    EXPECT_TRUE(korvp.stop()) << korvp.err().constData();
     const QByteArray saved = korvtest::readFile(home + "KORV.INI");
     EXPECT_TRUE(saved.contains(QStringLiteral("COM1=127.0.0.1:%1;127.0.0.1:%2;Active;UDP_BC")
                                    .arg(com1)
