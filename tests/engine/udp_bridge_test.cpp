@@ -136,6 +136,30 @@ TEST_F(UdpBridge, DatagramsReachThePortWholeAndBlocksGoOutInAtMost1024Bytes)
     EXPECT_EQ(events("COM1", 100 + tet_errorSend), 0);
 }
 
+TEST_F(UdpBridge, ASlowApplicationGetsEveryDatagramInOrderAndItsOwnBytesStillGoOut)
+{
+    UdpPeer device;
+    const int recvPort = korvtest::freeUdpPort();
+    ASSERT_TRUE(add(record("COM1", "127.0.0.1", recvPort, "127.0.0.1", device.port())));
+    PortApp& app = open("COM1");
+
+    // Far more than the port holds while the application reads nothing.
+    QByteArray expected;
+    for (int i = 0; i < 60; ++i) {
+        QByteArray d = korvtest::randomBytes(4000);
+        d[0] = char(i);
+        ASSERT_TRUE(device.sendTo("127.0.0.1", recvPort, d));
+        expected += d;
+    }
+    ASSERT_TRUE(waitUntil([&] { return transport("COM1")->NetToSerialTotal() > 0; }));
+
+    // The other direction is not held up by the full port.
+    ASSERT_TRUE(app.write("meanwhile"));
+    EXPECT_EQ(korvtest::joined(device.receive(9)), "meanwhile");
+
+    EXPECT_EQ(app.read(int(expected.size())), expected);
+}
+
 TEST_F(UdpBridge, ADatagramGoesToThePortOfTheBindingThatReceivedIt)
 {
     // COM1 and COM2 share a port number with different addresses (allowed:
