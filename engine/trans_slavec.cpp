@@ -24,10 +24,6 @@ int readWait(TIniFile* ini, const char* key)
     return value < 0 ? 0 : value;
 }
 
-// Bytes moved per read: the extension library's buffers hold
-// kTransBlockSize bytes; without one, larger blocks save system calls.
-constexpr int kBlockSize = 16384;
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -159,12 +155,11 @@ void TSlaveTransClass_NTS::unlink(std::shared_ptr<TServerConnection> conn, bool 
 
 int TSlaveTransClass_NTS::pumpNetwork(const std::shared_ptr<TServerConnection>& conn)
 {
-    char buffer[kBlockSize];
-    const int cap = ExtDllLoaded() ? kTransBlockSize : kBlockSize;
+    char buffer[kTransBlockSize];
     // A device that connects meanwhile takes over at once: nothing more of
     // this one is delivered.
     while (!Terminated() && !Suspended() && !m_owner->hasOffer()) {
-        const int n = conn->readAvailable(buffer, cap);
+        const int n = conn->readAvailable(buffer, kTransBlockSize);
         if (n == 0)
             return 0;
         if (n < 0)
@@ -237,10 +232,9 @@ void TSlaveTransClass_STN::Execute()
 
 void TSlaveTransClass_STN::pumpSerial()
 {
-    char buffer[kBlockSize];
-    const int cap = ExtDllLoaded() ? kTransBlockSize : kBlockSize;
+    char buffer[kTransBlockSize];
     while (!Terminated() && !Suspended()) {
-        const int n = m_port->Read(buffer, cap);
+        const int n = m_port->Read(buffer, kTransBlockSize);
         if (n <= 0)
             break;
         send(QByteArray(buffer, n), true);

@@ -8,8 +8,7 @@
 //
 // Two workers per port, both blocking in poll():
 // - TSlaveTransClass_STN: bytes the application wrote -> the linked
-//   connection (blocks of at most kTransBlockSize bytes while an extension
-//   library is loaded, larger ones otherwise);
+//   connection in blocks of at most kTransBlockSize bytes;
 // - TSlaveTransClass_NTS: links each connection routed to the port (the
 //   connect steps: parameter check towards the device's address, keep-alive,
 //   events), moves the linked connection's bytes to the application, and
