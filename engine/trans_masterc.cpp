@@ -64,7 +64,8 @@ bool TMasterTransClass_NTS::Reconnect()
             setConnected(false);
             return false;
         }
-        m_client->SetBufferSizes(kTransBlockSize, kTransBlockSize);
+        // The socket buffers keep their system sizes: shrinking the receive
+        // buffer to one block after the handshake stalls the peer's window.
         m_owner->ApplyKeepAlive();
         TVSPInfo copy = m_owner->VSPInfo();
         RunParamCheck(copy, sr_reconnect);
@@ -171,25 +172,18 @@ void TMasterTransClass_NTS::deliver(QByteArray block, bool fromNetwork)
                          FormatMsg(QStringLiteral("fmt_comnotopen"), {portName()}));
         return;
     }
-    // The pty may be full while the application is slow to read: wait for room
-    // with a growing pause (at most NTSWait, at least 1 ms) rather than drop.
+    // The pty may be full while the application is slow to read: wait for
+    // room (short waits, so a stop is not held up) rather than drop.
     int done = 0;
-    int backoff = 1;
     while (done < block.size()) {
         const int w = m_port->Write(block.constData() + done, int(block.size()) - done);
         if (w < 0)
             break;
         done += w;
-        if (done >= block.size())
+        if (done >= block.size() || Terminated() || Suspended() || !m_port->IsOpen())
             break;
-        if (w > 0) {
-            backoff = 1;
-            continue;
-        }
-        if (Terminated() || !m_port->IsOpen())
-            break;
-        Pause(backoff);
-        backoff = std::min(backoff * 2, std::max(1, m_ntsWait));
+        if (w == 0)
+            m_port->waitWritable(50);
     }
     if (done <= 0)
         return;

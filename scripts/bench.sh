@@ -1,24 +1,14 @@
 #!/usr/bin/env bash
-# bench.sh [BUILD_DIR] [megabytes=32] [round trips=2000]
-# Runs the bridge benchmarks inside the test sandbox, each unpinned and with
-# everything on one CPU (--pin). Build the bench_* targets first.
+# bench.sh [BUILD_DIR] [bench_client options]: the Client-mode benchmark
+# (korvp beside socat), once with every process pinned to CPU 0 and once
+# unpinned, inside the network sandbox.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
+shift || true
 case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
-mb=${2:-32}
-trips=${3:-2000}
-
-run() {
-    local program="$dir/bin/$1"
-    shift
-    if [ ! -x "$program" ]; then
-        echo "(skipped: $program not built)"
-        return
-    fi
-    "$root/scripts/sandbox.sh" "$program" "$@"
-}
-
-echo "== Server mode"
-run bench_server "$mb" "$trips"
-run bench_server "$mb" "$trips" --pin | tail -n +3
+cmake --build "$dir" --target bench_client korvp devsim korv_lang >/dev/null
+echo "== pinned (taskset -c 0)"
+"$root/scripts/sandbox.sh" taskset -c 0 "$dir/bin/bench_client" "$@"
+echo "== unpinned"
+"$root/scripts/sandbox.sh" "$dir/bin/bench_client" --only rtt,up,down "$@"

@@ -147,7 +147,9 @@ TEST_F(MasterBridge, ReconnectsAfterADeviceRestart)
     }));
     ASSERT_TRUE(device.start(port));
     ASSERT_TRUE(waitUntil([&] { return count(tet_Connected) == 1; }));
-    EXPECT_EQ(app.exchange("two", 3), "two");
+    // A re-made connection carries bulk data as well as the first one.
+    const QByteArray payload = korvtest::randomBytes(256 * 1024);
+    EXPECT_TRUE(app.exchange(payload, int(payload.size())) == payload);
     EXPECT_EQ(count(tet_errorConnect), 0);
 }
 

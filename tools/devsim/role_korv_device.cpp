@@ -8,6 +8,7 @@
 //   --source-bytes N  bytes of the source pattern (byte i = i * 31 + 7)
 //   --greeting TEXT   sent to every connection once it is accepted
 //   --record FILE     every byte received is appended to FILE
+//   --report-bytes N  print "received <n> <bytes>" once a connection got N bytes
 //   --cmd-port N      also serve the command port (TCP and UDP, 0 = any),
 //                     see korv_cmdport.h; --cmd-reply TEXT answers each
 //                     command ("ok" = "0;10;0;0"), --cmd-record FILE gets
@@ -46,6 +47,7 @@ enum class Mode { echo, sink, source };
 struct Options {
     Mode mode = Mode::echo;
     long long sourceBytes = 0;
+    long long reportBytes = 0;
     std::string greeting;
     FILE* record = nullptr;
 };
@@ -100,7 +102,10 @@ void serve(int fd, int id, const Options& opt)
             continue;
         if (r <= 0)
             break;
+        const bool reached = opt.reportBytes > 0 && received < opt.reportBytes;
         received += r;
+        if (reached && received >= opt.reportBytes)
+            say("received " + std::to_string(id) + " " + std::to_string(received));
         if (opt.record) {
             std::lock_guard<std::mutex> lock(g_outMutex);
             std::fwrite(buffer, 1, size_t(r), opt.record);
@@ -156,6 +161,7 @@ int run(const QStringList& args)
         {"source-bytes", "Bytes sent in source mode.", "n", "0"},
         {"greeting", "Text sent on every new connection.", "text"},
         {"record", "File receiving every byte received.", "file"},
+        {"report-bytes", "Print a line once a connection received this many bytes.", "n", "0"},
         {"cmd-port", "Also serve the command port on this port (0 = any).", "n"},
         {"cmd-reply", "Answer to each command (\"ok\" = \"0;10;0;0\").", "text"},
         {"cmd-record", "File receiving one line per command.", "file"},
@@ -176,6 +182,9 @@ int run(const QStringList& args)
     }
     bool okNumber = false;
     opt.sourceBytes = parser.value("source-bytes").toLongLong(&okNumber);
+    bool okReport = false;
+    opt.reportBytes = parser.value("report-bytes").toLongLong(&okReport);
+    okNumber = okNumber && okReport && opt.reportBytes >= 0;
     const int port = parser.value("port").toInt();
     if (!okNumber || opt.sourceBytes < 0 || port < 0 || port > 65535) {
         std::fprintf(stderr, "korv-device: bad number\n");

@@ -1,0 +1,415 @@
+// Client-mode benchmark: korvp --headless side by side with socat
+// (pty,link=...,raw,echo=0 <-> tcp:), both bridging to devsim korv-device on
+// 127.0.0.1.
+//
+//   round trip   8 bytes written to the port, echoed by the device, read back;
+//                median and 99th percentile over --rounds round trips
+//   throughput   --mib MiB application -> device and device -> application
+//   idle         --idle ports held open by an application, devices connected,
+//                no data: voluntary context switches, CPU and memory of korvp
+//                over 10 s
+//
+// Run inside scripts/sandbox.sh; scripts/bench.sh runs it pinned and unpinned.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+QString g_bin;
+
+// A child whose standard output is read line by line.
+class Child
+{
+public:
+    ~Child() { stop(); }
+    bool start(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        m_p.setProcessEnvironment(env);
+        m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_p.start(program, args);
+        return m_p.waitForStarted(5000);
+    }
+    // The rest of the first line starting with prefix (after earlier matches).
+    QString waitLine(const QString& prefix, int timeoutMs = 20000)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            while (m_p.canReadLine()) {
+                const QString line = QString::fromUtf8(m_p.readLine()).trimmed();
+                if (line.startsWith(prefix))
+                    return line.mid(prefix.size());
+            }
+            if (Clock::now() > deadline || m_p.state() == QProcess::NotRunning)
+                return {};
+            m_p.waitForReadyRead(100);
+        }
+    }
+    void stop()
+    {
+        if (m_p.state() == QProcess::NotRunning)
+            return;
+        m_p.terminate();
+        if (!m_p.waitForFinished(20000)) {
+            m_p.kill();
+            m_p.waitForFinished();
+        }
+    }
+    qint64 pid() const { return m_p.processId(); }
+
+private:
+    QProcess m_p;
+};
+
+int openRaw(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+bool waitForFile(const QString& path, int timeoutMs = 20000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!QFileInfo::exists(path)) {
+        if (Clock::now() > deadline)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A bridge under test: korvp (ports COM1..COMn) or socat (one port).
+class Bridge
+{
+public:
+    virtual ~Bridge() = default;
+    virtual bool start(int devicePort, int ports, bool active) = 0;
+    virtual QString link(int index) const = 0;
+    virtual qint64 pid() const = 0;
+};
+
+class KorvpBridge : public Bridge
+{
+public:
+    bool start(int devicePort, int ports, bool active) override
+    {
+        QFile ini(m_dir.filePath("KORV.INI"));
+        if (!ini.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray text = "[GlobalSet]\nGlobal_Language=English.ini\nRunMode=Client\n"
+                          "AutoStartWithWindows=0\nendevscan=0\nSynRemoteDev=0\n[VSP]\n";
+        for (int i = 1; i <= ports; ++i)
+            text += "COM" + QByteArray::number(i) + "=127.0.0.1:" + QByteArray::number(devicePort) +
+                    (active ? ";Active" : ";InActive") + ";Client\n";
+        ini.write(text);
+        ini.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KORV_HOME", m_dir.path());
+        env.insert("KORV_PORT_DIR", m_dir.filePath("ports"));
+        env.insert("KORV_AUTOSTART_DIR", m_dir.filePath("autostart"));
+        QFile::remove(m_dir.filePath("ports"));
+        if (!m_child.start(g_bin + "/korvp", {"--headless"}, env))
+            return false;
+        return !m_child.waitLine("", 60000).isNull() && waitForFile(link(ports - 1), 60000);
+    }
+    QString link(int index) const override
+    {
+        return m_dir.filePath(QStringLiteral("ports/COM%1").arg(index + 1));
+    }
+    qint64 pid() const override { return m_child.pid(); }
+
+private:
+    QTemporaryDir m_dir;
+    Child m_child;
+};
+
+class SocatBridge : public Bridge
+{
+public:
+    bool start(int devicePort, int, bool) override
+    {
+        if (!m_child.start("socat", {QStringLiteral("pty,link=%1,raw,echo=0").arg(link(0)),
+                                     QStringLiteral("tcp:127.0.0.1:%1").arg(devicePort)}))
+            return false;
+        return waitForFile(link(0));
+    }
+    QString link(int) const override { return m_dir.filePath("socat-pty"); }
+    qint64 pid() const override { return m_child.pid(); }
+
+private:
+    QTemporaryDir m_dir;
+    Child m_child;
+};
+
+std::unique_ptr<Bridge> makeBridge(const QString& kind)
+{
+    if (kind == "korvp")
+        return std::make_unique<KorvpBridge>();
+    return std::make_unique<SocatBridge>();
+}
+
+struct Device {
+    Child child;
+    int port = 0;
+    bool start(const QStringList& args)
+    {
+        if (!child.start(g_bin + "/devsim", QStringList{"korv-device"} + args))
+            return false;
+        port = child.waitLine("ready ").toInt();
+        return port > 0;
+    }
+};
+
+bool readExactly(int fd, char* buffer, int n, int timeoutMs)
+{
+    int got = 0;
+    while (got < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        const ssize_t r = ::read(fd, buffer + got, size_t(n - got));
+        if (r <= 0)
+            return false;
+        got += int(r);
+    }
+    return true;
+}
+
+void roundTrip(const QString& kind, int rounds)
+{
+    Device device;
+    auto bridge = makeBridge(kind);
+    if (!device.start({}) || !bridge->start(device.port, 1, true)) {
+        std::printf("%-6s round trip: could not start\n", qPrintable(kind));
+        return;
+    }
+    const int fd = openRaw(bridge->link(0));
+    if (fd < 0)
+        return;
+    char out[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    char in[8];
+    std::vector<double> us;
+    for (int i = -100; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        if (::write(fd, out, 8) != 8 || !readExactly(fd, in, 8, 5000)) {
+            std::printf("%-6s round trip: lost bytes at round %d\n", qPrintable(kind), i);
+            ::close(fd);
+            return;
+        }
+        const auto t1 = Clock::now();
+        if (i >= 0)
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    ::close(fd);
+    std::sort(us.begin(), us.end());
+    std::printf("%-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us\n", qPrintable(kind),
+                rounds, us[us.size() / 2], us[size_t(us.size() * 0.99)]);
+}
+
+void throughputUp(const QString& kind, long long bytes)
+{
+    Device device;
+    auto bridge = makeBridge(kind);
+    if (!device.start({"--mode", "sink", "--report-bytes", QString::number(bytes)}) ||
+        !bridge->start(device.port, 1, true)) {
+        std::printf("%-6s app->device: could not start\n", qPrintable(kind));
+        return;
+    }
+    const int fd = openRaw(bridge->link(0));
+    std::vector<char> block(65536, 'u');
+    const auto t0 = Clock::now();
+    long long sent = 0;
+    while (sent < bytes) {
+        const ssize_t w =
+            ::write(fd, block.data(), size_t(std::min<long long>(block.size(), bytes - sent)));
+        if (w <= 0)
+            break;
+        sent += w;
+    }
+    const bool done = !device.child.waitLine("received ", 120000).isEmpty();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    ::close(fd);
+    std::printf("%-6s app->device %lld MiB: %s %7.1f MB/s\n", qPrintable(kind), bytes >> 20,
+                done ? "" : "INCOMPLETE", bytes / s / 1e6);
+}
+
+void throughputDown(const QString& kind, long long bytes)
+{
+    Device device;
+    auto bridge = makeBridge(kind);
+    // korvp connects when the application opens the (InActive) port, so the
+    // device's data is not dropped before anybody holds the port.
+    if (!device.start({"--mode", "source", "--source-bytes", QString::number(bytes)}) ||
+        !bridge->start(device.port, 1, false)) {
+        std::printf("%-6s device->app: could not start\n", qPrintable(kind));
+        return;
+    }
+    const auto t0 = Clock::now();
+    const int fd = openRaw(bridge->link(0));
+    std::vector<char> buffer(65536);
+    long long got = 0;
+    bool ok = true;
+    while (got < bytes) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            ok = false;
+            break;
+        }
+        const ssize_t r = ::read(fd, buffer.data(), buffer.size());
+        if (r <= 0) {
+            ok = false;
+            break;
+        }
+        for (ssize_t i = 0; i < r; ++i) {
+            if (buffer[size_t(i)] != char((got + i) * 31 + 7)) {
+                ok = false;
+                break;
+            }
+        }
+        got += r;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    ::close(fd);
+    std::printf("%-6s device->app %lld MiB: %s %7.1f MB/s\n", qPrintable(kind), bytes >> 20,
+                ok ? "" : "BROKEN", got / s / 1e6);
+}
+
+struct ProcStat {
+    long long switches = 0;
+    long long ticks = 0;
+    long long rssKiB = 0;
+};
+
+ProcStat sample(qint64 pid)
+{
+    ProcStat st;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid + "/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("voluntary_ctxt_switches:"))
+                    st.switches += line.mid(24).trimmed().toLongLong();
+            }
+        }
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 12)
+            st.ticks = f[11].toLongLong() + f[12].toLongLong();
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                st.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return st;
+}
+
+void idle(int ports)
+{
+    Device device;
+    KorvpBridge bridge;
+    if (!device.start({}) || !bridge.start(device.port, ports, true)) {
+        std::printf("korvp  idle %d ports: could not start\n", ports);
+        return;
+    }
+    std::vector<int> fds;
+    for (int i = 0; i < ports; ++i) {
+        const int fd = openRaw(bridge.link(i));
+        if (fd < 0) {
+            std::printf("korvp  idle: cannot open port %d\n", i + 1);
+            break;
+        }
+        fds.push_back(fd);
+    }
+    QThread::sleep(2);
+    const ProcStat a = sample(bridge.pid());
+    QThread::sleep(10);
+    const ProcStat b = sample(bridge.pid());
+    const double cpu = double(b.ticks - a.ticks) / double(::sysconf(_SC_CLK_TCK)) / 10.0 * 100.0;
+    std::printf("korvp  idle %d ports held open: %lld voluntary switches in 10 s, CPU %.2f %%, "
+                "RSS %.1f MiB\n",
+                int(fds.size()), b.switches - a.switches, cpu, b.rssKiB / 1024.0);
+    for (const int fd : fds)
+        ::close(fd);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    g_bin = QCoreApplication::applicationDirPath();
+    int rounds = 2000;
+    long long mib = 64;
+    int idlePorts = 1000;
+    QStringList parts{"rtt", "up", "down", "idle"};
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == "--rounds" && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
+        else if (a == "--mib" && i + 1 < args.size())
+            mib = std::max(1LL, args[++i].toLongLong());
+        else if (a == "--idle" && i + 1 < args.size())
+            idlePorts = std::max(1, args[++i].toInt());
+        else if (a == "--only" && i + 1 < args.size())
+            parts = args[++i].split(',');
+        else {
+            std::fprintf(stderr, "usage: bench_client [--rounds N] [--mib N] [--idle N] "
+                                 "[--only rtt,up,down,idle]\n");
+            return 2;
+        }
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    for (const QString& kind : {QStringLiteral("korvp"), QStringLiteral("socat")}) {
+        if (parts.contains("rtt"))
+            roundTrip(kind, rounds);
+        if (parts.contains("up"))
+            throughputUp(kind, mib << 20);
+        if (parts.contains("down"))
+            throughputDown(kind, mib << 20);
+    }
+    if (parts.contains("idle"))
+        idle(idlePorts);
+    return 0;
+}
