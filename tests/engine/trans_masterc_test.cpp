@@ -265,6 +265,10 @@ TEST_F(MasterBridge, OpenAndCloseReportStatesOnceAndKeepAnErrorState)
         ASSERT_TRUE(waitUntil([&] { return bridge->VSPInfo().SerialOpen; }));
         ASSERT_TRUE(waitUntil(
             [&] { return std::count(m_states.begin(), m_states.end(), int(vs_openserial)) == 1; }));
+        // The application's line settings arrive after the open; let them pass.
+        ASSERT_TRUE(waitUntil([&] {
+            return std::count(m_states.begin(), m_states.end(), int(vs_seriallineupdate)) >= 1;
+        }));
         TVSPInfo info = bridge->VSPInfo();
         info.State = vs_notsupportlineparam;
         bridge->TakeRecord(info);
