@@ -139,7 +139,7 @@ public:
         QFile::remove(m_dir.filePath("ports"));
         if (!m_child.start(g_bin + "/korvp", {"--headless"}, env))
             return false;
-        return !m_child.waitLine("", 60000).isNull() && waitForFile(link(ports - 1), 60000);
+        return !m_child.waitLine("", 180000).isNull() && waitForFile(link(ports - 1), 180000);
     }
     QString link(int index) const override
     {
