@@ -98,6 +98,7 @@ bool THeadlessRunner::start()
         std::fprintf(stderr, "korvp: settings could not be saved: %s\n",
                      qPrintable(m_ini->lastError()));
     settings.RunMode = runModeFromToken(modeToken);
+    TVSPort::setSlaveAccess(settings.vsp_group, settings.vsp_mode);
     applyProcessPriority(settings.process_priority);
     InstallSyncCheck();
 

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using korvtest::DeviceProcess;
 using korvtest::PortApp;
 using korvtest::waitUntil;
@@ -166,6 +170,26 @@ TEST(KorvpHeadless, HelpExplainsOptionsAndEnvironment)
     const QByteArray text = process.readAllStandardOutput();
     for (const char* word : {"--headless", "KORV_HOME", "KORV_PORT_DIR", "SIGTERM"})
         EXPECT_TRUE(text.contains(word)) << word;
+}
+
+TEST(KorvpHeadless, PortSlavesTakeGroupAndModeFromTheSettings)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing a pty's group needs root";
+    const struct group* group = ::getgrnam("dialout");
+    if (!group)
+        GTEST_SKIP() << "no group dialout on this machine";
+    DeviceProcess device;
+    ASSERT_TRUE(device.start());
+    Korvp korvp;
+    korvp.writeIni(clientIni(device.port(), "vsp_group=dialout\nvsp_mode=0640\n"));
+    korvp.start();
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(korvp.link("COM5")).constData(), &st), 0);
+    EXPECT_EQ(st.st_gid, group->gr_gid);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(korvp.stop(), 0);
 }
 
 } // namespace
