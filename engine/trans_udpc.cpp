@@ -302,17 +302,22 @@ void TUDPTransClass::DeliverDatagram(const QByteArray& datagram)
 {
     if (datagram.isEmpty())
         return;
-    if (!VSPisOpen()) {
-        TEventData data;
-        data.Msg = FormatMsg(QStringLiteral("fmt_comnotopen"), {VSPInfo().PortName});
-        bool terminate = false;
-        try {
-            DoSerialEvent(m_stn.get(), tset_serialnotopen, data, terminate);
-        } catch (...) {
-        }
+    // Network data the port cannot take is dropped, and the list says so:
+    // nobody holds the port, or its application stopped reading.
+    const char* droppedKey = nullptr;
+    if (!VSPisOpen())
+        droppedKey = "fmt_comnotopen";
+    else if (!m_stn->enqueue(datagram))
+        droppedKey = "fmt_comoverflow";
+    if (!droppedKey)
         return;
+    TEventData data;
+    data.Msg = FormatMsg(QString::fromLatin1(droppedKey), {VSPInfo().PortName});
+    bool terminate = false;
+    try {
+        DoSerialEvent(m_stn.get(), tset_serialnotopen, data, terminate);
+    } catch (...) {
     }
-    m_stn->enqueue(datagram);
 }
 
 void TUDPTransClass::WakeWorkers()

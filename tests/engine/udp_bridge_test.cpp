@@ -160,6 +160,28 @@ TEST_F(UdpBridge, ASlowApplicationGetsEveryDatagramInOrderAndItsOwnBytesStillGoO
     EXPECT_EQ(app.read(int(expected.size())), expected);
 }
 
+TEST_F(UdpBridge, DatagramsForAnApplicationThatStopsReadingAreDroppedWithAnEvent)
+{
+    UdpPeer device;
+    const int recvPort = korvtest::freeUdpPort();
+    ASSERT_TRUE(add(record("COM1", "127.0.0.1", recvPort, "127.0.0.1", device.port())));
+    PortApp& app = open("COM1");
+
+    // Far more than the port and the bounded queue behind it hold.
+    for (int i = 0; i < 40 && events("COM1", tset_serialnotopen) == 0; ++i) {
+        ASSERT_TRUE(device.sendTo("127.0.0.1", recvPort, korvtest::randomBytes(60000)));
+        waitUntil([] { return false; }, std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(waitUntil([&] { return events("COM1", tset_serialnotopen) > 0; }));
+    EXPECT_EQ(m_events.back().text, "fmt_comoverflow COM1");
+
+    // Once the application reads again, new datagrams arrive.
+    while (!app.read(1 << 30, std::chrono::milliseconds(300)).isEmpty()) {
+    }
+    device.sendTo("127.0.0.1", recvPort, "fresh");
+    EXPECT_EQ(app.read(5), "fresh");
+}
+
 TEST_F(UdpBridge, ADatagramGoesToThePortOfTheBindingThatReceivedIt)
 {
     // COM1 and COM2 share a port number with different addresses (allowed:
