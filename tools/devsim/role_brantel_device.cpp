@@ -11,6 +11,7 @@
 //   nop | ayt | send <hex> (raw bytes) | data <hex> (0xFF doubled) |
 //   input <hex> (new inputs, sent as a 0x34 notification) | close
 
+#include "tools/devsim/devsimutil.h"
 #include "tools/devsim/roles.h"
 
 #include <QCommandLineParser>
@@ -35,22 +36,8 @@ namespace
 constexpr quint8 kIac = 0xFF, kSb = 0xFA, kSe = 0xF0, kNop = 0xF1, kAyt = 0xF6;
 constexpr int kMaxSubnegotiation = 64;
 
-// Device-side TEA encipher (32 rounds, delta 0x9E3779B9).
-void teaEncipher(const std::array<quint32, 4>& k, quint32& y, quint32& z)
-{
-    quint32 sum = 0;
-    for (int i = 0; i < 32; ++i) {
-        sum += 0x9E3779B9u;
-        y += ((z << 4) + k[0]) ^ (z + sum) ^ ((z >> 5) + k[1]);
-        z += ((y << 4) + k[2]) ^ (y + sum) ^ ((y >> 5) + k[3]);
-    }
-}
-
-quint32 beWord(const QByteArray& b, int at)
-{
-    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
-           (quint32(quint8(b[at + 2])) << 8) | quint32(quint8(b[at + 3]));
-}
+using devsim::beWord;
+using devsim::teaEncipher;
 
 QByteArray escaped(const QByteArray& data)
 {
@@ -100,19 +87,10 @@ public:
     {
     }
 
-    std::unique_ptr<QFile> record;
+    devsim::EventLog log;
     QTcpServer server;
 
-    void say(const QString& line)
-    {
-        const QByteArray utf8 = line.toUtf8() + '\n';
-        std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
-        std::fflush(stdout);
-        if (record) {
-            record->write(utf8);
-            record->flush();
-        }
-    }
+    void say(const QString& line) { log.say(line); }
 
     void accept()
     {
@@ -482,14 +460,8 @@ int run(const QStringList& args)
     }
 
     Device device(options, inputs, outputs, status);
-    if (parser.isSet("record")) {
-        device.record = std::make_unique<QFile>(parser.value("record"));
-        if (!device.record->open(QIODevice::WriteOnly | QIODevice::Append)) {
-            std::fprintf(stderr, "brantel-device: cannot open %s\n",
-                         qPrintable(parser.value("record")));
-            return 2;
-        }
-    }
+    if (parser.isSet("record") && !device.log.openRecord(parser.value("record"), "brantel-device"))
+        return 2;
     if (!device.server.listen(address, quint16(port))) {
         std::fprintf(stderr, "brantel-device: cannot listen: %s\n",
                      qPrintable(device.server.errorString()));
@@ -498,19 +470,13 @@ int run(const QStringList& args)
     QObject::connect(&device.server, &QTcpServer::newConnection, [&device] { device.accept(); });
 
     QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
+    devsim::LineReader commands(STDIN_FILENO);
     QObject::connect(&stdinNotifier, &QSocketNotifier::activated, [&] {
-        char buf[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
+        std::vector<std::string> lines;
+        if (!commands.read(lines))
             stdinNotifier.setEnabled(false); // EOF: keep serving the network
-            return;
-        }
-        pending.append(buf, qsizetype(n));
-        for (qsizetype nl; (nl = pending.indexOf('\n')) >= 0;) {
-            device.command(pending.left(nl));
-            pending.remove(0, nl + 1);
-        }
+        for (const std::string& line : lines)
+            device.command(QByteArray::fromStdString(line));
     });
 
     device.say(QStringLiteral("ready %1").arg(device.server.serverPort()));

@@ -8,6 +8,7 @@
 //   replied <bytes> <sender>:<port>
 
 #include "redirector/searchprotocol.h"
+#include "tools/devsim/devsimutil.h"
 #include "tools/devsim/roles.h"
 
 #include <QCommandLineParser>
@@ -26,22 +27,8 @@ namespace
 
 namespace sp = searchprotocol;
 
-// Device-side TEA encipher (32 rounds, delta 0x9E3779B9).
-void teaEncipher(const std::array<quint32, 4>& k, quint32& y, quint32& z)
-{
-    quint32 sum = 0;
-    for (int i = 0; i < 32; ++i) {
-        sum += 0x9E3779B9u;
-        y += ((z << 4) + k[0]) ^ (z + sum) ^ ((z >> 5) + k[1]);
-        z += ((y << 4) + k[2]) ^ (y + sum) ^ ((y >> 5) + k[3]);
-    }
-}
-
-quint32 beWord(const QByteArray& b, int at)
-{
-    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
-           (quint32(quint8(b[at + 2])) << 8) | quint32(quint8(b[at + 3]));
-}
+using devsim::beWord;
+using devsim::teaEncipher;
 
 void putWord(QByteArray& b, int at, quint32 w)
 {
@@ -92,18 +79,9 @@ bool putAddress(QByteArray& reply, std::size_t offset, const QString& text)
 struct Responder {
     QUdpSocket socket;
     QByteArray reply;
-    std::unique_ptr<QFile> record;
+    devsim::EventLog log;
 
-    void say(const QString& line)
-    {
-        const QByteArray utf8 = (line + QLatin1Char('\n')).toUtf8();
-        std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
-        std::fflush(stdout);
-        if (record) {
-            record->write(utf8);
-            record->flush();
-        }
-    }
+    void say(const QString& line) { log.say(line); }
 
     void serve()
     {
@@ -196,14 +174,8 @@ int run(const QStringList& args)
         std::fprintf(stderr, "brantel-search: bad --listen or --port\n");
         return 2;
     }
-    if (parser.isSet("record")) {
-        r.record = std::make_unique<QFile>(parser.value("record"));
-        if (!r.record->open(QIODevice::WriteOnly | QIODevice::Append)) {
-            std::fprintf(stderr, "brantel-search: cannot open %s\n",
-                         qPrintable(parser.value("record")));
-            return 2;
-        }
-    }
+    if (parser.isSet("record") && !r.log.openRecord(parser.value("record"), "brantel-search"))
+        return 2;
     if (!r.socket.bind(address, quint16(port),
                        QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
         std::fprintf(stderr, "brantel-search: cannot bind: %s\n",

@@ -17,6 +17,7 @@
 // stdout, one line each: "ready <port>", "cmd-ready <port>", "cmd <command>", "connected <n>",
 // "disconnected <n> <bytes received>". stdin: "close" drops every connection, "quit" exits.
 
+#include "tools/devsim/devsimutil.h"
 #include "tools/devsim/korv_cmdport.h"
 #include "tools/devsim/roles.h"
 
@@ -42,7 +43,9 @@
 namespace
 {
 
-enum class Mode { echo, sink, source };
+using devsim::Mode;
+using devsim::say;
+using devsim::writeAll;
 
 struct Options {
     Mode mode = Mode::echo;
@@ -52,30 +55,9 @@ struct Options {
     FILE* record = nullptr;
 };
 
-std::mutex g_outMutex;
+std::mutex g_recordMutex;
 std::mutex g_connMutex;
 std::set<int> g_conns;
-
-void say(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(g_outMutex);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-bool writeAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 
 void serve(int fd, int id, const Options& opt)
 {
@@ -89,7 +71,7 @@ void serve(int fd, int id, const Options& opt)
         while (ok && sent < opt.sourceBytes) {
             const long long n = std::min<long long>(sizeof block, opt.sourceBytes - sent);
             for (long long i = 0; i < n; ++i)
-                block[i] = char((sent + i) * 31 + 7);
+                block[i] = devsim::patternByte(sent + i);
             ok = writeAll(fd, block, size_t(n));
             sent += n;
         }
@@ -107,7 +89,7 @@ void serve(int fd, int id, const Options& opt)
         if (reached && received >= opt.reportBytes)
             say("received " + std::to_string(id) + " " + std::to_string(received));
         if (opt.record) {
-            std::lock_guard<std::mutex> lock(g_outMutex);
+            std::lock_guard<std::mutex> lock(g_recordMutex);
             std::fwrite(buffer, 1, size_t(r), opt.record);
             std::fflush(opt.record);
         }
@@ -170,22 +152,20 @@ int run(const QStringList& args)
 
     Options opt;
     const QString mode = parser.value("mode");
-    if (mode == "echo")
-        opt.mode = Mode::echo;
-    else if (mode == "sink")
-        opt.mode = Mode::sink;
-    else if (mode == "source")
-        opt.mode = Mode::source;
-    else {
+    const std::optional<Mode> parsedMode = devsim::parseMode(mode);
+    if (!parsedMode) {
         std::fprintf(stderr, "korv-device: unknown mode \"%s\"\n", qPrintable(mode));
         return 2;
     }
+    opt.mode = *parsedMode;
     bool okNumber = false;
     opt.sourceBytes = parser.value("source-bytes").toLongLong(&okNumber);
     bool okReport = false;
     opt.reportBytes = parser.value("report-bytes").toLongLong(&okReport);
     okNumber = okNumber && okReport && opt.reportBytes >= 0;
     const int port = parser.value("port").toInt();
+    sockaddr_in addr{};
+    const bool addressOk = devsim::parseAddress(parser.value("address"), port, addr);
     if (!okNumber || opt.sourceBytes < 0 || port < 0 || port > 65535) {
         std::fprintf(stderr, "korv-device: bad number\n");
         return 2;
@@ -202,10 +182,7 @@ int run(const QStringList& args)
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    if (::inet_pton(AF_INET, parser.value("address").toLatin1().constData(), &addr.sin_addr) != 1) {
+    if (!addressOk) {
         std::fprintf(stderr, "korv-device: bad address\n");
         return 2;
     }
@@ -214,14 +191,12 @@ int run(const QStringList& args)
         std::perror("korv-device: listen");
         return 1;
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    say("ready " + std::to_string(ntohs(addr.sin_port)));
+    say("ready " + std::to_string(devsim::boundPort(listener)));
     if (parser.isSet("cmd-port") && !startCmdPort(parser, parser.value("address")))
         return 1;
 
     int nextId = 1;
-    std::string line;
+    devsim::LineReader commands(STDIN_FILENO);
     bool stdinOpen = true;
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
@@ -242,17 +217,10 @@ int run(const QStringList& args)
             }
         }
         if (fds[1].revents) {
-            char buf[256];
-            const ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (r <= 0) {
+            std::vector<std::string> lines;
+            if (!commands.read(lines))
                 stdinOpen = false; // keep serving without commands
-                continue;
-            }
-            line.append(buf, size_t(r));
-            size_t nl;
-            while ((nl = line.find('\n')) != std::string::npos) {
-                const std::string cmd = line.substr(0, nl);
-                line.erase(0, nl + 1);
+            for (const std::string& cmd : lines) {
                 if (cmd == "quit")
                     return 0;
                 if (cmd == "close") {

@@ -18,6 +18,7 @@
 // is the current one), "send TEXT" sends TEXT on the current connection,
 // "sendfile FILE" sends a file on it, "close" closes it, "quit" exits.
 
+#include "tools/devsim/devsimutil.h"
 #include "tools/devsim/roles.h"
 
 #include <QCommandLineParser>
@@ -42,7 +43,9 @@
 namespace
 {
 
-enum class Mode { echo, sink, source };
+using devsim::Mode;
+using devsim::say;
+using devsim::writeAll;
 
 struct Options {
     sockaddr_in target{};
@@ -50,29 +53,6 @@ struct Options {
     std::string payload;
     std::string recordPrefix;
 };
-
-std::mutex g_outMutex;
-
-void say(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(g_outMutex);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-bool writeAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 
 int connectTo(const sockaddr_in& target, std::string* error)
 {
@@ -89,14 +69,6 @@ int connectTo(const sockaddr_in& target, std::string* error)
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
-}
-
-int localPort(int fd)
-{
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
 }
 
 // One connection: its reader thread records, echoes and reports the end.
@@ -149,7 +121,7 @@ std::string patternPayload(long long n)
 {
     std::string data(size_t(n), '\0');
     for (long long i = 0; i < n; ++i)
-        data[size_t(i)] = char(i * 31 + 7);
+        data[size_t(i)] = devsim::patternByte(i);
     return data;
 }
 
@@ -200,25 +172,17 @@ int run(const QStringList& args)
     Options opt;
     bool portOk = false;
     const int port = parser.value("port").toInt(&portOk);
-    opt.target.sin_family = AF_INET;
-    if (!portOk || port < 1 || port > 65535 ||
-        ::inet_pton(AF_INET, parser.value("host").toLatin1().constData(), &opt.target.sin_addr) !=
-            1) {
+    if (!portOk || port < 1 || !devsim::parseAddress(parser.value("host"), port, opt.target)) {
         std::fprintf(stderr, "korv-tcp-client: give a valid --host and --port\n");
         return 2;
     }
-    opt.target.sin_port = htons(quint16(port));
     const QString mode = parser.value("mode");
-    if (mode == "echo")
-        opt.mode = Mode::echo;
-    else if (mode == "sink")
-        opt.mode = Mode::sink;
-    else if (mode == "source")
-        opt.mode = Mode::source;
-    else {
+    const std::optional<Mode> parsedMode = devsim::parseMode(mode);
+    if (!parsedMode) {
         std::fprintf(stderr, "korv-tcp-client: unknown mode \"%s\"\n", qPrintable(mode));
         return 2;
     }
+    opt.mode = *parsedMode;
     bool ok = false;
     const long long sourceBytes = parser.value("source-bytes").toLongLong(&ok);
     const int waitMs = parser.value("wait-ms").toInt(&ok);
@@ -253,7 +217,7 @@ int run(const QStringList& args)
         auto conn = std::make_unique<Connection>();
         conn->id = int(conns.size()) + 1;
         conn->fd = fd;
-        say("connected " + std::to_string(conn->id) + " " + std::to_string(localPort(fd)));
+        say("connected " + std::to_string(conn->id) + " " + std::to_string(devsim::boundPort(fd)));
         Connection* c = conn.get();
         c->reader = std::thread([c, &opt] { c->read(opt); });
         if (opt.mode == Mode::source && !opt.payload.empty())
@@ -262,19 +226,11 @@ int run(const QStringList& args)
     };
     open(waitMs);
 
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-        const ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break; // stdin closed: serve until the connections end
-        pending.append(buf, size_t(r));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            const std::string cmd = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
+    devsim::LineReader commands(STDIN_FILENO);
+    std::vector<std::string> lines;
+    // Until stdin closes; then serve until the connections end.
+    while (commands.read(lines)) {
+        for (const std::string& cmd : lines) {
             Connection* current = conns.empty() ? nullptr : conns.back().get();
             if (cmd == "quit") {
                 for (const auto& c : conns)
@@ -297,6 +253,7 @@ int run(const QStringList& args)
                     say("send-failed " + cmd.substr(9));
             }
         }
+        lines.clear();
     }
     for (const auto& c : conns)
         c->reader.join();

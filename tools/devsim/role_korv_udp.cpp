@@ -15,6 +15,7 @@
 // stdin: "send <size>" sends one datagram of size bytes (byte i = i * 31 + 7)
 // to the answer address; "quit" exits.
 
+#include "tools/devsim/devsimutil.h"
 #include "tools/devsim/roles.h"
 
 #include <QCommandLineParser>
@@ -33,20 +34,8 @@
 namespace
 {
 
-void say(const std::string& line)
-{
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-bool parseAddress(const QString& address, int port, sockaddr_in& out)
-{
-    std::memset(&out, 0, sizeof out);
-    out.sin_family = AF_INET;
-    out.sin_port = htons(quint16(port));
-    return port >= 0 && port <= 65535 &&
-           ::inet_pton(AF_INET, address.toLatin1().constData(), &out.sin_addr) == 1;
-}
+using devsim::parseAddress;
+using devsim::say;
 
 std::string addressText(const sockaddr_in& address)
 {
@@ -78,11 +67,12 @@ int run(const QStringList& args)
     parser.process(QStringList{"devsim korv-udp"} + args);
 
     const QString mode = parser.value("mode");
-    if (mode != "echo" && mode != "sink") {
+    const std::optional<devsim::Mode> parsedMode = devsim::parseMode(mode);
+    if (!parsedMode || *parsedMode == devsim::Mode::source) {
         std::fprintf(stderr, "korv-udp: unknown mode \"%s\"\n", qPrintable(mode));
         return 2;
     }
-    const bool echo = mode == "echo";
+    const bool echo = *parsedMode == devsim::Mode::echo;
     bool okPort = false;
     sockaddr_in local{};
     if (!parseAddress(parser.value("address"), parser.value("port").toInt(&okPort), local) ||
@@ -121,12 +111,10 @@ int run(const QStringList& args)
         std::perror("korv-udp: bind");
         return 1;
     }
-    socklen_t len = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    say("ready " + std::to_string(ntohs(local.sin_port)));
+    say("ready " + std::to_string(devsim::boundPort(fd)));
 
     std::vector<char> buffer(65536);
-    std::string line;
+    devsim::LineReader commands(STDIN_FILENO);
     bool stdinOpen = true;
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
@@ -153,17 +141,10 @@ int run(const QStringList& args)
             }
         }
         if (fds[1].revents) {
-            char chunk[256];
-            const ssize_t r = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (r <= 0) {
+            std::vector<std::string> lines;
+            if (!commands.read(lines))
                 stdinOpen = false; // keep serving without commands
-                continue;
-            }
-            line.append(chunk, size_t(r));
-            size_t nl;
-            while ((nl = line.find('\n')) != std::string::npos) {
-                const std::string cmd = line.substr(0, nl);
-                line.erase(0, nl + 1);
+            for (const std::string& cmd : lines) {
                 if (cmd == "quit")
                     return 0;
                 if (cmd.rfind("send ", 0) == 0) {
@@ -174,7 +155,7 @@ int run(const QStringList& args)
                     }
                     std::vector<char> data(static_cast<size_t>(size));
                     for (long i = 0; i < size; ++i)
-                        data[size_t(i)] = char(i * 31 + 7);
+                        data[size_t(i)] = devsim::patternByte(i);
                     sendTo(fd, answer, data.data(), data.size());
                 }
             }
