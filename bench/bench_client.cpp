@@ -5,9 +5,8 @@
 //   round trip   8 bytes written to the port, echoed by the device, read back;
 //                median and 99th percentile over --rounds round trips
 //   throughput   --mib MiB application -> device and device -> application
-//   idle         --idle ports held open by an application, devices connected,
-//                no data: voluntary context switches, CPU and memory of korvp
-//                over 10 s
+//
+// Many idle ports are measured by bench_idle.
 //
 // Run inside scripts/sandbox.sh; scripts/bench.sh runs it pinned and unpinned.
 
@@ -303,71 +302,6 @@ void throughputDown(const QString& kind, long long bytes)
                 ok ? "" : "BROKEN", got / s / 1e6);
 }
 
-struct ProcStat {
-    long long switches = 0;
-    long long ticks = 0;
-    long long rssKiB = 0;
-};
-
-ProcStat sample(qint64 pid)
-{
-    ProcStat st;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(tid + "/status"));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("voluntary_ctxt_switches:"))
-                    st.switches += line.mid(24).trimmed().toLongLong();
-            }
-        }
-    }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (f.size() > 12)
-            st.ticks = f[11].toLongLong() + f[12].toLongLong();
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                st.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return st;
-}
-
-void idle(int ports)
-{
-    Device device;
-    KorvpBridge bridge;
-    if (!device.start({}) || !bridge.start(device.port, ports, true)) {
-        std::printf("korvp  idle %d ports: could not start\n", ports);
-        return;
-    }
-    std::vector<int> fds;
-    for (int i = 0; i < ports; ++i) {
-        const int fd = openRaw(bridge.link(i));
-        if (fd < 0) {
-            std::printf("korvp  idle: cannot open port %d\n", i + 1);
-            break;
-        }
-        fds.push_back(fd);
-    }
-    QThread::sleep(2);
-    const ProcStat a = sample(bridge.pid());
-    QThread::sleep(10);
-    const ProcStat b = sample(bridge.pid());
-    const double cpu = double(b.ticks - a.ticks) / double(::sysconf(_SC_CLK_TCK)) / 10.0 * 100.0;
-    std::printf("korvp  idle %d ports held open: %lld voluntary switches in 10 s, CPU %.2f %%, "
-                "RSS %.1f MiB\n",
-                int(fds.size()), b.switches - a.switches, cpu, b.rssKiB / 1024.0);
-    for (const int fd : fds)
-        ::close(fd);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -376,8 +310,7 @@ int main(int argc, char** argv)
     g_bin = QCoreApplication::applicationDirPath();
     int rounds = 2000;
     long long mib = 64;
-    int idlePorts = 1000;
-    QStringList parts{"rtt", "up", "down", "idle"};
+    QStringList parts{"rtt", "up", "down"};
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -385,13 +318,11 @@ int main(int argc, char** argv)
             rounds = std::max(1, args[++i].toInt());
         else if (a == "--mib" && i + 1 < args.size())
             mib = std::max(1LL, args[++i].toLongLong());
-        else if (a == "--idle" && i + 1 < args.size())
-            idlePorts = std::max(1, args[++i].toInt());
         else if (a == "--only" && i + 1 < args.size())
             parts = args[++i].split(',');
         else {
-            std::fprintf(stderr, "usage: bench_client [--rounds N] [--mib N] [--idle N] "
-                                 "[--only rtt,up,down,idle]\n");
+            std::fprintf(stderr, "usage: bench_client [--rounds N] [--mib N] "
+                                 "[--only rtt,up,down]\n");
             return 2;
         }
     }
@@ -409,7 +340,5 @@ int main(int argc, char** argv)
         if (parts.contains("down"))
             throughputDown(kind, mib << 20);
     }
-    if (parts.contains("idle"))
-        idle(idlePorts);
     return 0;
 }
