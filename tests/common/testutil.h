@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
 
-namespace korvtest {
+namespace korvtest
+{
 
 // Runs the Qt event loop until pred() is true or the deadline passes.
 // Returns pred()'s last value.
@@ -22,5 +24,17 @@ QString binPath(const QString& program);
 
 // A fresh temporary directory that lives until the test program exits.
 QString makeTempDir();
+
+// A loopback TCP port nobody listens on right now (the kernel's pick).
+int freeTcpPort();
+
+// size pseudo-random bytes, the same for the same seed.
+QByteArray randomBytes(int size, quint32 seed = 12345);
+
+// The file's contents; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
+// Replaces the file's contents; fails the test when it cannot.
+void writeFile(const QString& path, const QByteArray& data);
 
 } // namespace korvtest

@@ -158,19 +158,4 @@ private:
     int m_fd = -1;
 };
 
-inline QByteArray randomBytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(12345);
-    for (char& c : data)
-        c = char(generator.bounded(256));
-    return data;
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace korvtest

@@ -4,6 +4,7 @@
 #include "engine/inifile.h"
 #include "engine/inifilefuncv2.h"
 #include "engine/showmsgc.h"
+#include "tests/engine/bridgefixture.h"
 #include "tests/engine/bridgetestutil.h"
 
 #include <QFile>
@@ -18,15 +19,12 @@ using korvtest::waitUntil;
 namespace
 {
 
-class MasterManager : public testing::Test
+class MasterManager : public korvtest::BridgeFixture
 {
 protected:
     void SetUp() override
     {
-        m_dir = korvtest::makeTempDir();
-        qputenv("KORV_PORT_DIR", QFile::encodeName(m_dir + "/ports"));
-        m_ini = std::make_unique<TIniFile>(m_dir + "/KORV.INI");
-        GlobalSettings() = TGlobalSettings();
+        BridgeFixture::SetUp();
         setMessagesHeadless(true);
         ASSERT_TRUE(m_device.start());
         m_manager = std::make_unique<TMasterBuildIntf_LV>();
@@ -51,8 +49,6 @@ protected:
     }
     QString link(const QString& name) const { return m_dir + "/ports/" + name; }
 
-    QString m_dir;
-    std::unique_ptr<TIniFile> m_ini;
     DeviceProcess m_device;
     std::unique_ptr<TMasterBuildIntf_LV> m_manager;
 };

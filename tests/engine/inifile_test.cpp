@@ -16,22 +16,11 @@
 #include <sys/stat.h>
 
 using korv::TIniFile;
+using korvtest::readFile;
+using korvtest::writeFile;
 
 namespace
 {
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 struct ParseCase {
     const char* name;

@@ -8,15 +8,10 @@
 #include <gtest/gtest.h>
 
 using namespace korv;
+using korvtest::readFile;
 
 namespace
 {
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 struct Store {
     explicit Store(const QByteArray& text = {})

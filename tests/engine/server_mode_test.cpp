@@ -33,20 +33,6 @@ using namespace korv;
 namespace
 {
 
-// A port nobody listens on right now (the kernel's pick for a moment).
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // A device: a TCP client connected to address:port, or -1.
 int connectDevice(const char* address, int port)
 {
@@ -78,18 +64,6 @@ bool drain(int fd, QByteArray& into)
     }
 }
 
-// Reads the serial program's side without waiting.
-void drainApp(korvtest::SerialApp& app, QByteArray& into)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t r = ::read(app.fd(), buffer, sizeof buffer);
-        if (r <= 0)
-            return;
-        into.append(buffer, r);
-    }
-}
-
 bool sendAll(int fd, const QByteArray& data)
 {
     qsizetype done = 0;
@@ -103,15 +77,6 @@ bool sendAll(int fd, const QByteArray& data)
         done += w;
     }
     return true;
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator rng(size);
-    for (char& c : data)
-        c = char(rng.generate() & 0xFF);
-    return data;
 }
 
 int countEntries(const char* dir)
@@ -218,7 +183,7 @@ protected:
 
 TEST_F(ServerMode, MegabyteCrossesIntactBothWaysAtOnce)
 {
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "0.0.0.0", port), nullptr);
     auto appPtr = openApp("COM5", B115200);
     ASSERT_NE(appPtr, nullptr);
@@ -228,14 +193,14 @@ TEST_F(ServerMode, MegabyteCrossesIntactBothWaysAtOnce)
     EXPECT_EQ(m_mgr->ClientCount(), 1);
     EXPECT_EQ(m_events.back().msg, "msg_clientcnt");
 
-    const QByteArray toApp = randomBytes(1 << 20);
-    const QByteArray toDevice = randomBytes((1 << 20) + 1);
+    const QByteArray toApp = korvtest::randomBytes(1 << 20, 1 << 20);
+    const QByteArray toDevice = korvtest::randomBytes((1 << 20) + 1, (1 << 20) + 1);
     std::thread deviceWriter([&] { sendAll(dev, toApp); });
     std::thread appWriter([&] { app.writeAll(toDevice, std::chrono::seconds(60)); });
     QByteArray atApp, atDevice;
     const bool done = waitUntil(
         [&] {
-            drainApp(app, atApp);
+            app.readAvailable(atApp);
             drain(dev, atDevice);
             return atApp.size() >= toApp.size() && atDevice.size() >= toDevice.size();
         },
@@ -254,7 +219,7 @@ TEST_F(ServerMode, MegabyteCrossesIntactBothWaysAtOnce)
 
 TEST_F(ServerMode, NewestDeviceWinsAndNothingOfItIsLost)
 {
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
     auto appPtr = openApp("COM5");
     ASSERT_NE(appPtr, nullptr);
@@ -264,7 +229,7 @@ TEST_F(ServerMode, NewestDeviceWinsAndNothingOfItIsLost)
     ASSERT_TRUE(sendAll(first, "one;"));
     QByteArray atApp;
     ASSERT_TRUE(waitUntil([&] {
-        drainApp(app, atApp);
+        app.readAvailable(atApp);
         return atApp == "one;";
     }));
 
@@ -277,7 +242,7 @@ TEST_F(ServerMode, NewestDeviceWinsAndNothingOfItIsLost)
     ASSERT_TRUE(sendAll(first, "stale;"));
     ASSERT_TRUE(sendAll(second, "three;"));
     ASSERT_TRUE(waitUntil([&] {
-        drainApp(app, atApp);
+        app.readAvailable(atApp);
         return atApp.endsWith("three;");
     }));
     EXPECT_EQ(atApp, "one;two;three;");
@@ -305,7 +270,7 @@ TEST_F(ServerMode, ConnectRunsTheParameterCheckTowardsTheDevice)
         reason = why;
         info.State = vs_notsupportlineparam;
     });
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     TSlaveTransClass* transport = addPort("COM7", "127.0.0.1", port);
     ASSERT_NE(transport, nullptr);
     const int dev = linkDevice(port);
@@ -338,7 +303,7 @@ TEST_F(ServerMode, ConnectRunsTheParameterCheckTowardsTheDevice)
 
 TEST_F(ServerMode, DataWithoutApplicationIsDroppedWithItsEvent)
 {
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
     const int dev = linkDevice(port);
     ASSERT_GE(dev, 0);
@@ -353,7 +318,7 @@ TEST_F(ServerMode, DataWithoutApplicationIsDroppedWithItsEvent)
 
 TEST_F(ServerMode, ApplicationBytesWithoutDeviceRaiseSendError)
 {
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
     auto appPtr = openApp("COM5");
     ASSERT_NE(appPtr, nullptr);
@@ -375,7 +340,7 @@ TEST_F(ServerMode, ApplicationBytesWithoutDeviceRaiseSendError)
 
 TEST_F(ServerMode, BindingRules)
 {
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "0.0.0.0", port), nullptr);
     const QString any = QStringLiteral("0.0.0.0");
     struct Probe {
@@ -413,7 +378,7 @@ TEST_F(ServerMode, BindingRules)
 
 TEST_F(ServerMode, BindingHeldByAnotherProgramIsRefusedAndNothingElseChanges)
 {
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
     const int dev = linkDevice(port);
     ASSERT_GE(dev, 0);
@@ -457,7 +422,7 @@ TEST_F(ServerMode, BindingHeldByAnotherProgramIsRefusedAndNothingElseChanges)
     ASSERT_TRUE(sendAll(dev, "still here"));
     QByteArray atApp;
     EXPECT_TRUE(waitUntil([&] {
-        drainApp(app, atApp);
+        app.readAvailable(atApp);
         return atApp == "still here";
     }));
     ::close(dev);
@@ -465,8 +430,8 @@ TEST_F(ServerMode, BindingHeldByAnotherProgramIsRefusedAndNothingElseChanges)
 
 TEST_F(ServerMode, DeletingOnePortDropsEveryConnection)
 {
-    const int portA = freePort();
-    const int portB = freePort();
+    const int portA = korvtest::freeTcpPort();
+    const int portB = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", portA), nullptr);
     ASSERT_NE(addPort("COM6", "127.0.0.1", portB), nullptr);
     const int devA = linkDevice(portA);
@@ -493,7 +458,7 @@ TEST_F(ServerMode, DeletingOnePortDropsEveryConnection)
 
 TEST_F(ServerMode, ConnectionToNoPortIsClosed)
 {
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     ASSERT_TRUE(m_mgr->AddBinding({QStringLiteral("127.0.0.1:%1").arg(port)}, false));
     m_mgr->setActiveServer(true);
     const int dev = connectDevice("127.0.0.1", port);
@@ -506,7 +471,7 @@ TEST_F(ServerMode, ConnectionToNoPortIsClosed)
 
 TEST_F(ServerMode, ConnectAndCloseChurnLeaksNothing)
 {
-    const int port = freePort();
+    const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
     auto appPtr = openApp("COM5");
     ASSERT_NE(appPtr, nullptr);
@@ -541,7 +506,7 @@ TEST_F(ServerMode, ConnectAndCloseChurnLeaksNothing)
     ASSERT_TRUE(sendAll(dev, "after"));
     QByteArray atApp;
     EXPECT_TRUE(waitUntil([&] {
-        drainApp(app, atApp);
+        app.readAvailable(atApp);
         return atApp.endsWith("after");
     }));
     ::close(dev);

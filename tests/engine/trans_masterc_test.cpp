@@ -5,6 +5,7 @@
 #include "engine/inifile.h"
 #include "engine/showmsgc.h"
 #include "platform/vsport.h"
+#include "tests/engine/bridgefixture.h"
 #include "tests/engine/bridgetestutil.h"
 
 #include <QFile>
@@ -22,15 +23,12 @@ using korvtest::waitUntil;
 namespace
 {
 
-class MasterBridge : public testing::Test
+class MasterBridge : public korvtest::BridgeFixture
 {
 protected:
     void SetUp() override
     {
-        m_dir = korvtest::makeTempDir();
-        qputenv("KORV_PORT_DIR", QFile::encodeName(m_dir + "/ports"));
-        m_ini = std::make_unique<TIniFile>(m_dir + "/KORV.INI");
-        GlobalSettings() = TGlobalSettings();
+        BridgeFixture::SetUp();
         GlobalSettings().RetryCntinterval = 50;
         setMessageTextLookup([](const QString& key) { return key + " %s"; });
     }
@@ -80,8 +78,6 @@ protected:
         return int(std::count(m_serial.begin(), m_serial.end(), type));
     }
 
-    QString m_dir;
-    std::unique_ptr<TIniFile> m_ini;
     std::vector<TTCPIPEventType> m_tcpip;
     std::vector<TSerialEventType> m_serial;
     std::vector<QString> m_texts;

@@ -6,6 +6,7 @@
 #include "engine/globalsettings.h"
 #include "engine/inifile.h"
 #include "engine/trans_udpc.h"
+#include "tests/engine/bridgefixture.h"
 #include "tests/engine/bridgetestutil.h"
 #include "tests/engine/udpnettestutil.h"
 
@@ -25,15 +26,12 @@ using korvtest::waitUntil;
 namespace
 {
 
-class UdpBridge : public testing::Test
+class UdpBridge : public korvtest::BridgeFixture
 {
 protected:
     void SetUp() override
     {
-        m_dir = korvtest::makeTempDir();
-        qputenv("KORV_PORT_DIR", QFile::encodeName(m_dir + "/ports"));
-        m_ini = std::make_unique<TIniFile>(m_dir + "/KORV.INI");
-        GlobalSettings() = TGlobalSettings();
+        BridgeFixture::SetUp();
         // Texts name their key and the formatted port.
         setMessageTextLookup([](const QString& key) { return key + QStringLiteral(" %s"); });
         m_manager = std::make_unique<TUDPBuildIntf_LV>();
@@ -95,8 +93,6 @@ protected:
         int type; // serial event type, or 100 + network event type
         QString text;
     };
-    QString m_dir;
-    std::unique_ptr<TIniFile> m_ini;
     std::unique_ptr<TUDPBuildIntf_LV> m_manager;
     std::vector<std::unique_ptr<PortApp>> m_apps;
     std::vector<Event> m_events;

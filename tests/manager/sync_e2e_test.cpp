@@ -1,6 +1,7 @@
 // korvp --headless pushes the line settings a serial program sets on a
 // virtual port to the device's command port (devsim korv-device).
 
+#include "tests/common/childprocess.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>
@@ -17,78 +18,10 @@
 #include <unistd.h>
 
 using korvtest::waitUntil;
+using Child = korvtest::ChildProcess;
 
 namespace
 {
-
-// A child process whose standard output is collected line by line.
-class Child
-{
-public:
-    Child()
-    {
-        QObject::connect(&m_proc, &QProcess::readyReadStandardOutput, [this] {
-            m_out += m_proc.readAllStandardOutput();
-            qsizetype nl;
-            while ((nl = m_out.indexOf('\n')) >= 0) {
-                m_lines << QString::fromUtf8(m_out.left(nl));
-                m_out.remove(0, nl + 1);
-            }
-        });
-    }
-    ~Child() { stop(); }
-    void start(const QString& program, const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-    {
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(program, args);
-    }
-    // SIGTERM, then SIGKILL when it does not end.
-    void stop()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(10000)) {
-            m_proc.kill();
-            m_proc.waitForFinished();
-        }
-    }
-    void write(const QByteArray& data) { m_proc.write(data); }
-    bool running() const { return m_proc.state() != QProcess::NotRunning; }
-    const QStringList& lines() const { return m_lines; }
-    // Waits for a line starting with prefix; returns the rest of it.
-    QString waitLine(const QString& prefix)
-    {
-        QString found;
-        waitUntil([&] {
-            for (const QString& l : m_lines) {
-                if (l.startsWith(prefix)) {
-                    found = l.mid(prefix.size());
-                    return true;
-                }
-            }
-            return !running();
-        });
-        return found;
-    }
-    bool waitLineContaining(const QString& a, const QString& b)
-    {
-        return waitUntil([&] {
-            for (const QString& l : m_lines) {
-                if (l.contains(a) && l.contains(b))
-                    return true;
-            }
-            return false;
-        });
-    }
-
-private:
-    QProcess m_proc;
-    QByteArray m_out;
-    QStringList m_lines;
-};
 
 QString leHex(int v)
 {
@@ -152,11 +85,8 @@ public:
                       .toUtf8());
         ini.close();
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KORV_HOME", home);
-        env.insert("KORV_PORT_DIR", portDir);
-        env.insert("KORV_AUTOSTART_DIR", QDir(home).filePath("autostart"));
-        manager.start(korvtest::binPath("korvp"), {"--headless"}, env);
+        manager.start(korvtest::binPath("korvp"), {"--headless"},
+                      korvtest::korvpEnvironment(home, portDir, QDir(home).filePath("autostart")));
 
         link = QDir(portDir).filePath("COM5");
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(link) || !manager.running(); }));

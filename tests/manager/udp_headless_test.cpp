@@ -1,6 +1,7 @@
 // korvp --headless in UDP mode, configured by a test-written KORV.INI, with
 // serial programs on its virtual ports and devsim korv-udp as the devices.
 
+#include "tests/common/childprocess.h"
 #include "tests/common/testutil.h"
 #include "tests/engine/bridgetestutil.h"
 #include "tests/engine/udpnettestutil.h"
@@ -17,69 +18,10 @@
 
 using korvtest::PortApp;
 using korvtest::waitUntil;
+using Program = korvtest::ChildProcess;
 
 namespace
 {
-
-// A child program whose standard output and error are collected.
-class Program
-{
-public:
-    ~Program() { stop(); }
-    void start(const QString& program, const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-    {
-        m_proc.setProcessEnvironment(env);
-        m_proc.start(program, args);
-    }
-    // SIGTERM (korvp saves and stops), then SIGKILL when it does not end.
-    // True when it ended by itself with exit code 0.
-    bool stop()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return false;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(10000)) {
-            m_proc.kill();
-            m_proc.waitForFinished();
-            return false;
-        }
-        return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
-    }
-    bool running() const { return m_proc.state() != QProcess::NotRunning; }
-    QByteArray out()
-    {
-        m_out += m_proc.readAllStandardOutput();
-        return m_out;
-    }
-    QByteArray err()
-    {
-        m_err += m_proc.readAllStandardError();
-        return m_err;
-    }
-    void write(const QByteArray& line) { m_proc.write(line); }
-    // Waits for "<prefix><number>" on standard output; the number or 0.
-    int waitNumber(const QByteArray& prefix)
-    {
-        int value = 0;
-        waitUntil([&] {
-            const QByteArray text = out();
-            const qsizetype at = text.indexOf(prefix);
-            if (at < 0 || text.indexOf('\n', at) < 0)
-                return !running();
-            value = text.mid(at + prefix.size(), text.indexOf('\n', at) - at - prefix.size())
-                        .trimmed()
-                        .toInt();
-            return true;
-        });
-        return value;
-    }
-
-private:
-    QProcess m_proc;
-    QByteArray m_out;
-    QByteArray m_err;
-};
 
 TEST(UdpHeadless, BridgesSerialProgramsToUdpDevicesAndBroadcasts)
 {
@@ -127,12 +69,10 @@ TEST(UdpHeadless, BridgesSerialProgramsToUdpDevicesAndBroadcasts)
                   .toUtf8());
     ini.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KORV_HOME", home);
-    env.insert("KORV_PORT_DIR", ports);
-    env.insert("KORV_AUTOSTART_DIR", dir + "/autostart");
     Program korvp;
-    korvp.start(korvtest::binPath("korvp"), {"--headless"}, env);
+    korvp.start(korvtest::binPath("korvp"), {"--headless"},
+                korvtest::korvpEnvironment(home, ports, dir + "/autostart"),
+                QProcess::SeparateChannels);
     ASSERT_TRUE(waitUntil([&] { return korvp.out().contains("running:") || !korvp.running(); }))
         << korvp.err().constData();
     ASSERT_TRUE(korvp.running()) << korvp.err().constData();

@@ -98,6 +98,17 @@ QByteArray SerialApp::readSome(int count, std::chrono::milliseconds timeout)
     return out;
 }
 
+void SerialApp::readAvailable(QByteArray& into)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t r = ::read(m_fd, buffer, sizeof buffer);
+        if (r <= 0)
+            return;
+        into.append(buffer, r);
+    }
+}
+
 bool SerialApp::waitReadable(std::chrono::milliseconds timeout) const
 {
     return fdReadable(m_fd, timeout);

@@ -35,6 +35,8 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads until count bytes arrived or the timeout passed.
     QByteArray readSome(int count, std::chrono::milliseconds timeout);
+    // Appends what the port has now, without waiting.
+    void readAvailable(QByteArray& into);
     // True when something readable arrives within the timeout.
     bool waitReadable(std::chrono::milliseconds timeout) const;
 

@@ -17,23 +17,10 @@ namespace
 
 const QString kStamp = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(data), data.size());
-}
-
 // CR LF separated lines without the empty piece after the last terminator.
 QStringList fileLines(const QString& path)
 {
-    QStringList lines = QString::fromUtf8(readAll(path)).split(QStringLiteral("\r\n"));
+    QStringList lines = QString::fromUtf8(korvtest::readFile(path)).split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -99,7 +86,7 @@ TEST(ProcessingLogger, FileAndWindowLinesWithLevelTags)
             EXPECT_TRUE(winRe.match(window[i]).hasMatch()) << window[i].toStdString();
         }
     }
-    EXPECT_TRUE(readAll(path).endsWith("Program exit\r\n"));
+    EXPECT_TRUE(korvtest::readFile(path).endsWith("Program exit\r\n"));
 }
 
 TEST(ProcessingLogger, DisabledShowsWindowLinesAndTouchesNoFile)
@@ -158,18 +145,18 @@ TEST(LogRotation, FullFileIsRenamedAfterTheLineThatFillsIt)
         SCOPED_TRACE(c.name);
         const QString dir = korvtest::makeTempDir();
         const QString path = dir + "/" + c.name;
-        writeFile(path, QByteArray(kLimit - 10, 'x'));
+        korvtest::writeFile(path, QByteArray(kLimit - 10, 'x'));
 
         c.log(path, "fills it");
         EXPECT_FALSE(QFile::exists(path));
         const QStringList rotated = rotatedFiles(dir, c.rotatedPattern);
         ASSERT_EQ(rotated.size(), 1);
-        const QByteArray full = readAll(dir + "/" + rotated[0]);
+        const QByteArray full = korvtest::readFile(dir + "/" + rotated[0]);
         EXPECT_TRUE(full.startsWith(QByteArray(kLimit - 10, 'x')));
         EXPECT_TRUE(full.endsWith("fills it\r\n"));
 
         c.log(path, "next");
-        EXPECT_TRUE(readAll(path).endsWith("next\r\n"));
+        EXPECT_TRUE(korvtest::readFile(path).endsWith("next\r\n"));
         EXPECT_LT(QFile(path).size(), 100);
     }
 }
@@ -202,7 +189,7 @@ TEST(ProcessingLogger, ReadTailReturnsLast200LinesWithoutFinalByte)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = korvtest::makeTempDir() + "/vsp.log";
-        writeFile(path, c.content);
+        korvtest::writeFile(path, c.content);
         TProcessingLogger log(path, false);
         QString text;
         EXPECT_EQ(log.ReadTail(text), c.content.size());
@@ -229,7 +216,7 @@ TEST(DataLogger, HeaderOnFirstLineAndClosingLineEnd)
     EXPECT_TRUE(QRegularExpression("^" + kStamp + " : first$").match(lines[1]).hasMatch());
     EXPECT_TRUE(QRegularExpression("^" + kStamp + " : second$").match(lines[2]).hasMatch());
     EXPECT_EQ(lines[3], "");
-    EXPECT_TRUE(readAll(path).endsWith("second\r\n\r\n"));
+    EXPECT_TRUE(korvtest::readFile(path).endsWith("second\r\n\r\n"));
 
     // Runs without data lines, or with logging off, write nothing at all.
     const QString quiet = dir + "/quiet_data.log";
