@@ -6,6 +6,7 @@
 // Usage: bench_server [megabytes=32] [round trips=2000] [--pin]
 // --pin runs everything (socat included) on CPU 0.
 
+#include "bench/benchutil.h"
 #include "engine/buildlv_slavec.h"
 #include "engine/inifile.h"
 
@@ -37,6 +38,9 @@
 namespace
 {
 
+using bench::readExactly;
+using bench::writeAll;
+
 using clock_type = std::chrono::steady_clock;
 
 struct Result {
@@ -46,19 +50,6 @@ struct Result {
     double deviceToApp = 0;
     bool ok = false;
 };
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Connects to the listener, retrying while it comes up.
 int connectDevice(int port)
@@ -85,45 +76,12 @@ int openApp(const QString& link)
 {
     const auto deadline = clock_type::now() + std::chrono::seconds(5);
     while (clock_type::now() < deadline) {
-        const int fd = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            termios t{};
-            ::tcgetattr(fd, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(fd, TCSANOW, &t);
+        const int fd = bench::openRawTty(link);
+        if (fd >= 0)
             return fd;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
-}
-
-bool writeAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool readExactly(int fd, char* data, size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::read(fd, data, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        data += r;
-        n -= size_t(r);
-    }
-    return true;
 }
 
 // MB/s of bytes written to `from` and read from `to`.
@@ -231,7 +189,7 @@ Result benchKorv(const QString& dir, long long bytes, int trips)
     korv::TVSPInfo info;
     info.PortName = "KORV";
     info.IPAddr = "127.0.0.1";
-    info.IPPort = freePort();
+    info.IPPort = bench::freeTcpPort();
     info.MapMode = korv::rm_slave;
     info.Active = true;
     if (!manager.AddOrReplacePort(info, false, true))
@@ -249,7 +207,7 @@ Result benchKorv(const QString& dir, long long bytes, int trips)
 
 Result benchSocat(const QString& dir, long long bytes, int trips)
 {
-    const int port = freePort();
+    const int port = bench::freeTcpPort();
     const QString link = QDir(dir).filePath("SOCAT");
     QProcess socat;
     socat.start("socat", {QStringLiteral("pty,link=%1,raw,echo=0").arg(link),

@@ -1,6 +1,7 @@
 // Virtual serial port costs: throughput in both directions on one port, and
 // CPU and memory of many idle ports (closed, then held open by an
 // application). Usage: bench_vsport [megabytes=64] [ports=1000] [idle seconds=5]
+#include "bench/benchutil.h"
 #include "platform/vsport.h"
 
 #include <QCoreApplication>
@@ -44,18 +45,6 @@ long rssKiB()
     return -1;
 }
 
-int openApp(const QString& link)
-{
-    const int fd = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        termios t{};
-        ::tcgetattr(fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
-    }
-    return fd;
-}
-
 void waitOpen(TVSPort& port)
 {
     while (!port.IsOpen())
@@ -69,7 +58,7 @@ void throughput(long long bytes)
         std::fprintf(stderr, "cannot create port\n");
         return;
     }
-    const int app = openApp(port.linkPath());
+    const int app = bench::openRawTty(port.linkPath());
     waitOpen(port);
     std::vector<char> block(64 * 1024, 'x');
 
@@ -148,7 +137,7 @@ void idle(int count, int seconds)
     measure("idle, closed");
     std::vector<int> apps;
     for (auto& port : ports)
-        apps.push_back(openApp(port->linkPath()));
+        apps.push_back(bench::openRawTty(port->linkPath()));
     for (auto& port : ports)
         waitOpen(*port);
     measure("idle, held open");
