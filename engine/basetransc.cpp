@@ -111,9 +111,19 @@ void TBaseMainTransClass::startWorker(TBaseTransClass* worker, const QString& po
     worker->Resume();
 }
 
-void TBaseMainTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType, const TEventData&, bool&) {}
+void TBaseMainTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType type, const TEventData& data,
+                                       bool& terminate)
+{
+    if (OnTCPIPEvent)
+        OnTCPIPEvent(this, type, data, terminate);
+}
 
-void TBaseMainTransClass::DoSerialEvent(QObject*, TSerialEventType, const TEventData&, bool&) {}
+void TBaseMainTransClass::DoSerialEvent(QObject*, TSerialEventType type, const TEventData& data,
+                                        bool& terminate)
+{
+    if (OnSerialEvent)
+        OnSerialEvent(this, type, data, terminate);
+}
 
 bool TBaseMainTransClass::Start(const TVSPInfo& info, bool raise)
 {
@@ -403,6 +413,57 @@ void TBaseTransClass::trackNetToSerial(const QByteArray& data)
         tracker = m_trackNetToSerial;
     }
     track(tracker, data);
+}
+
+int TBaseTransClass::readPassWait(TIniFile* ini, const char* key)
+{
+    int value = 10;
+    ReadIntDef(ini, QString::fromLatin1(kGlobalSection), QString::fromLatin1(key), true, 10, value);
+    return value < 0 ? 0 : value;
+}
+
+void TBaseTransClass::runSerialToNetwork(
+    int passWait, const std::function<void(QByteArray block, bool fromPort)>& send)
+{
+    while (WaitWhileSuspended()) {
+        const bool ext = ExtDllLoaded();
+        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {m_port->readyFd(), POLLIN, 0}};
+        if (::poll(fds, 2, ext ? passWait : -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            drainWake();
+        if (Terminated())
+            return;
+        if (Suspended())
+            continue;
+        if (fds[1].revents) {
+            char buffer[kTransBlockSize];
+            while (!Terminated() && !Suspended()) {
+                const int n = m_port->Read(buffer, kTransBlockSize);
+                if (n <= 0)
+                    break;
+                send(QByteArray(buffer, n), true);
+            }
+            m_port->readyFdDrained();
+        }
+        if (ext && !m_port->IsOpen()) {
+            QByteArray injected;
+            if (ExtNetQueryEvent(portName().toLocal8Bit(), injected))
+                send(injected, false);
+        }
+    }
+}
+
+void TBaseTransClass::raiseStateUpdate(TBaseMainTransClass* owner, const TVSPInfo& info)
+{
+    RunOnMainThread([owner, info] {
+        if (owner->OnVSPStateUpdate) {
+            try {
+                owner->OnVSPStateUpdate(owner, info);
+            } catch (...) {
+            }
+        }
+    });
 }
 
 } // namespace korv

@@ -78,7 +78,8 @@ public:
     TSerialEvent OnSerialEvent;
 
     virtual QString GetTCPIPName() const { return {}; }
-    // Event dispatch from the worker threads (on the main thread). Here: nothing.
+    // Event dispatch from the worker threads (on the main thread): passed on
+    // to OnTCPIPEvent / OnSerialEvent with this transport as the sender.
     virtual void DoTCPIPEvent(QObject* sender, TTCPIPEventType type, const TEventData& data,
                               bool& terminate);
     virtual void DoSerialEvent(QObject* sender, TSerialEventType type, const TEventData& data,
@@ -186,6 +187,20 @@ protected:
     int wakeFd() const { return m_wake.fd(); }
     void drainWake() { m_wake.drain(); }
     const std::atomic<bool>* terminatedFlag() const { return &m_terminated; }
+
+    // A pass pause of "GlobalSet" ("STNWait", "NTSWait"; ms, default 10,
+    // never negative).
+    static int readPassWait(TIniFile* ini, const char* key);
+    // The serial-to-network loop of the TCP transports, until terminated:
+    // blocks in poll() on the wake-up and the port, hands every block the
+    // application wrote (at most kTransBlockSize bytes) to send(block, true).
+    // With an extension library loaded it also asks the library every
+    // passWait ms, while no application holds the port, for bytes to send
+    // (send(bytes, false)).
+    void runSerialToNetwork(int passWait,
+                            const std::function<void(QByteArray block, bool fromPort)>& send);
+    // Raises owner's OnVSPStateUpdate with info on the main thread and waits.
+    void raiseStateUpdate(TBaseMainTransClass* owner, const TVSPInfo& info);
 
     void addSent(int n) { m_sentTotal.fetch_add(quint32(n), std::memory_order_relaxed); }
     void addWritten(int n) { m_writtenTotal.fetch_add(quint32(n), std::memory_order_relaxed); }

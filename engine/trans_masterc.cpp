@@ -12,18 +12,6 @@
 namespace korv
 {
 
-namespace
-{
-
-int readWait(TIniFile* ini, const char* key)
-{
-    int value = 10;
-    ReadIntDef(ini, QString::fromLatin1(kGlobalSection), QString::fromLatin1(key), true, 10, value);
-    return value < 0 ? 0 : value;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Network to serial
 
@@ -35,7 +23,7 @@ TMasterTransClass_NTS::TMasterTransClass_NTS(TMasterTransClass* owner, TVSPort* 
 
 void TMasterTransClass_NTS::Init()
 {
-    m_ntsWait = readWait(m_owner->GConfig_ini(), "NTSWait");
+    m_ntsWait = readPassWait(m_owner->GConfig_ini(), "NTSWait");
 }
 
 bool TMasterTransClass_NTS::ConnectionCheck()
@@ -70,16 +58,8 @@ bool TMasterTransClass_NTS::Reconnect()
         TVSPInfo copy = m_owner->VSPInfo();
         RunParamCheck(copy, sr_reconnect);
         m_owner->TakeRecord(copy);
-        if (copy.State != vs_normal) {
-            RunOnMainThread([&] {
-                if (m_owner->OnVSPStateUpdate) {
-                    try {
-                        m_owner->OnVSPStateUpdate(m_owner, copy);
-                    } catch (...) {
-                    }
-                }
-            });
-        }
+        if (copy.State != vs_normal)
+            raiseStateUpdate(m_owner, copy);
         RaiseTCPIPEvent(tet_Connected, messageText(QStringLiteral("msg_connect")));
         setConnected(true);
         return true;
@@ -204,43 +184,13 @@ TMasterTransClass_STN::TMasterTransClass_STN(TMasterTransClass* owner, TVSPort* 
 
 void TMasterTransClass_STN::Init()
 {
-    m_stnWait = readWait(m_owner->GConfig_ini(), "STNWait");
+    m_stnWait = readPassWait(m_owner->GConfig_ini(), "STNWait");
 }
 
 void TMasterTransClass_STN::Execute()
 {
-    while (WaitWhileSuspended()) {
-        const bool ext = ExtDllLoaded();
-        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {m_port->readyFd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, ext ? m_stnWait : -1);
-        if (ready < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            drainWake();
-        if (Terminated())
-            return;
-        if (Suspended())
-            continue;
-        if (fds[1].revents)
-            pumpSerial();
-        if (ext && !m_port->IsOpen()) {
-            QByteArray injected;
-            if (ExtNetQueryEvent(portName().toLocal8Bit(), injected))
-                send(injected, false);
-        }
-    }
-}
-
-void TMasterTransClass_STN::pumpSerial()
-{
-    char buffer[kTransBlockSize];
-    while (!Terminated() && !Suspended()) {
-        const int n = m_port->Read(buffer, kTransBlockSize);
-        if (n <= 0)
-            break;
-        send(QByteArray(buffer, n), true);
-    }
-    m_port->readyFdDrained();
+    runSerialToNetwork(
+        m_stnWait, [this](QByteArray block, bool fromPort) { send(std::move(block), fromPort); });
 }
 
 void TMasterTransClass_STN::send(QByteArray block, bool fromPort)
@@ -291,20 +241,6 @@ TMasterTransClass::~TMasterTransClass()
     m_stn.reset();
     m_nts->Terminate();
     m_nts.reset();
-}
-
-void TMasterTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType type, const TEventData& data,
-                                     bool& terminate)
-{
-    if (OnTCPIPEvent)
-        OnTCPIPEvent(this, type, data, terminate);
-}
-
-void TMasterTransClass::DoSerialEvent(QObject*, TSerialEventType type, const TEventData& data,
-                                      bool& terminate)
-{
-    if (OnSerialEvent)
-        OnSerialEvent(this, type, data, terminate);
 }
 
 bool TMasterTransClass::Start(const TVSPInfo& info, bool raise)

@@ -63,7 +63,6 @@ protected:
     void Execute() override;
 
 private:
-    void pumpSerial();
     void send(QByteArray block, bool fromPort);
 
     TMasterTransClass* m_owner;
@@ -81,10 +80,6 @@ public:
     TMasterTransClass_STN* SerialThread() const { return m_stn.get(); }
     TMasterTransClass_NTS* NetworkThread() const { return m_nts.get(); }
 
-    void DoTCPIPEvent(QObject* sender, TTCPIPEventType type, const TEventData& data,
-                      bool& terminate) override;
-    void DoSerialEvent(QObject* sender, TSerialEventType type, const TEventData& data,
-                       bool& terminate) override;
     bool Start(const TVSPInfo& info, bool raise) override;
     void Stop() override;
     // Copies the record in; the client takes IPAddr:IPPort, SynHost/SynPort

@@ -14,18 +14,6 @@
 namespace korv
 {
 
-namespace
-{
-
-int readWait(TIniFile* ini, const char* key)
-{
-    int value = 10;
-    ReadIntDef(ini, QString::fromLatin1(kGlobalSection), QString::fromLatin1(key), true, 10, value);
-    return value < 0 ? 0 : value;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Router
 
@@ -127,17 +115,8 @@ void TSlaveTransClass_NTS::link(const std::shared_ptr<TServerConnection>& conn)
     if (old)
         server->unclaim(old);
     server->setSlot(conn, m_owner);
-    if (copy.State != vs_normal) {
-        TSlaveTransClass* owner = m_owner;
-        RunOnMainThread([owner, copy] {
-            if (owner->OnVSPStateUpdate) {
-                try {
-                    owner->OnVSPStateUpdate(owner, copy);
-                } catch (...) {
-                }
-            }
-        });
-    }
+    if (copy.State != vs_normal)
+        raiseStateUpdate(m_owner, copy);
     RaiseTCPIPEvent(tet_clientcnt, messageText(QStringLiteral("msg_clientcnt")));
 }
 
@@ -204,42 +183,13 @@ void TSlaveTransClass_NTS::deliver(QByteArray block)
 
 void TSlaveTransClass_STN::Init()
 {
-    m_stnWait = readWait(m_owner->GConfig_ini(), "STNWait");
+    m_stnWait = readPassWait(m_owner->GConfig_ini(), "STNWait");
 }
 
 void TSlaveTransClass_STN::Execute()
 {
-    while (WaitWhileSuspended()) {
-        const bool ext = ExtDllLoaded();
-        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {m_port->readyFd(), POLLIN, 0}};
-        if (::poll(fds, 2, ext ? m_stnWait : -1) < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            drainWake();
-        if (Terminated())
-            return;
-        if (Suspended())
-            continue;
-        if (fds[1].revents)
-            pumpSerial();
-        if (ext && !m_port->IsOpen()) {
-            QByteArray injected;
-            if (ExtNetQueryEvent(portName().toLocal8Bit(), injected))
-                send(injected, false);
-        }
-    }
-}
-
-void TSlaveTransClass_STN::pumpSerial()
-{
-    char buffer[kTransBlockSize];
-    while (!Terminated() && !Suspended()) {
-        const int n = m_port->Read(buffer, kTransBlockSize);
-        if (n <= 0)
-            break;
-        send(QByteArray(buffer, n), true);
-    }
-    m_port->readyFdDrained();
+    runSerialToNetwork(
+        m_stnWait, [this](QByteArray block, bool fromPort) { send(std::move(block), fromPort); });
 }
 
 void TSlaveTransClass_STN::send(QByteArray block, bool fromPort)
@@ -342,20 +292,6 @@ std::shared_ptr<TServerConnection> TSlaveTransClass::IntfTCPIP() const
     return m_conn;
 }
 
-void TSlaveTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType type, const TEventData& data,
-                                    bool& terminate)
-{
-    if (OnTCPIPEvent)
-        OnTCPIPEvent(this, type, data, terminate);
-}
-
-void TSlaveTransClass::DoSerialEvent(QObject*, TSerialEventType type, const TEventData& data,
-                                     bool& terminate)
-{
-    if (OnSerialEvent)
-        OnSerialEvent(this, type, data, terminate);
-}
-
 bool TSlaveTransClass::Start(const TVSPInfo& info, bool raise)
 {
     setActivePortMap(false);
@@ -366,18 +302,8 @@ bool TSlaveTransClass::Start(const TVSPInfo& info, bool raise)
         record.Connected = record.Active;
         TakeRecord(record);
         const TThreadPriority priority = tpPriority();
-        for (TBaseTransClass* worker : {static_cast<TBaseTransClass*>(m_stn.get()),
-                                        static_cast<TBaseTransClass*>(m_nts.get())}) {
-            worker->setEventTargets(
-                [this](QObject* sender, TTCPIPEventType type, const TEventData& data,
-                       bool& terminate) { DoTCPIPEvent(sender, type, data, terminate); },
-                [this](QObject* sender, TSerialEventType type, const TEventData& data,
-                       bool& terminate) { DoSerialEvent(sender, type, data, terminate); });
-            worker->setPortName(record.PortName);
-            worker->setThreadPriority(priority);
-            worker->Init();
-            worker->Resume();
-        }
+        startWorker(m_stn.get(), record.PortName, priority);
+        startWorker(m_nts.get(), record.PortName, priority);
         {
             std::lock_guard<std::mutex> lock(m_linkMutex);
             m_listIP = record.IPAddr;

@@ -87,7 +87,6 @@ protected:
     void Execute() override;
 
 private:
-    void pumpSerial();
     void send(QByteArray block, bool fromPort);
 
     int m_stnWait = 10;
@@ -115,10 +114,6 @@ public:
     TSlaveTransClass_STN* SerialThread() const { return m_stn.get(); }
     TSlaveTransClass_NTS* NetworkThread() const { return m_nts.get(); }
 
-    void DoTCPIPEvent(QObject* sender, TTCPIPEventType type, const TEventData& data,
-                      bool& terminate) override;
-    void DoSerialEvent(QObject* sender, TSerialEventType type, const TEventData& data,
-                       bool& terminate) override;
     // The binding listens whatever Active says; Connected := Active.
     bool Start(const TVSPInfo& info, bool raise) override;
     void Stop() override;

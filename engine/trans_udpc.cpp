@@ -23,10 +23,7 @@ TUDPTransClass_STN::~TUDPTransClass_STN()
 
 void TUDPTransClass_STN::Init()
 {
-    int value = 10;
-    ReadIntDef(m_owner->GConfig_ini(), QString::fromLatin1(kGlobalSection),
-               QStringLiteral("NTSWait"), true, 10, value);
-    m_ntsWait = std::max(1, value);
+    m_ntsWait = std::max(1, readPassWait(m_owner->GConfig_ini(), "NTSWait"));
 }
 
 QString TUDPTransClass_STN::PeerName() const
@@ -226,20 +223,6 @@ QString TUDPTransClass::GetTCPIPName() const
 {
     const TVSPInfo info = VSPInfo();
     return QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort);
-}
-
-void TUDPTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType type, const TEventData& data,
-                                  bool& terminate)
-{
-    if (OnTCPIPEvent)
-        OnTCPIPEvent(this, type, data, terminate);
-}
-
-void TUDPTransClass::DoSerialEvent(QObject*, TSerialEventType type, const TEventData& data,
-                                   bool& terminate)
-{
-    if (OnSerialEvent)
-        OnSerialEvent(this, type, data, terminate);
 }
 
 bool TUDPTransClass::Start(const TVSPInfo& info, bool raise)

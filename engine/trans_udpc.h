@@ -100,10 +100,6 @@ public:
     QString GetTCPIPName() const override;
     TUDPTransClass_STN* SerialThread() const { return m_stn.get(); }
 
-    void DoTCPIPEvent(QObject* sender, TTCPIPEventType type, const TEventData& data,
-                      bool& terminate) override;
-    void DoSerialEvent(QObject* sender, TSerialEventType type, const TEventData& data,
-                       bool& terminate) override;
     // Connected := Active; Active has no other effect (the binding receives
     // either way).
     bool Start(const TVSPInfo& info, bool raise) override;
