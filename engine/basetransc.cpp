@@ -144,8 +144,38 @@ void TBaseMainTransClass::StartPort(const TVSPInfo& info)
     ExtVComEvent(info.PortName.toLocal8Bit(), ext_vcom_created);
 }
 
+bool TBaseMainTransClass::startFrame(const TVSPInfo& info, bool raise,
+                                     const std::function<bool(TVSPInfo& record)>& steps)
+{
+    setActivePortMap(false);
+    TVSPInfo record = info;
+    try {
+        StartPort(record);
+        record.Started = true;
+        if (!steps(record))
+            return false;
+        setActivePortMap(true);
+        return true;
+    } catch (const std::exception&) {
+        try {
+            Stop();
+        } catch (...) {
+        }
+        record.Started = false;
+        record.Connected = false;
+        setVSPInfo(record);
+        if (raise)
+            throw;
+        return false;
+    }
+}
+
 void TBaseMainTransClass::Stop()
 {
+    for (TBaseTransClass* worker : m_workers) {
+        if (!worker->Suspended())
+            worker->Suspend();
+    }
     if (m_vsport->IsOpen())
         throw TKorvError(messageText(QStringLiteral("error_serialisusedcantstop")));
     m_vsport->Delete();
@@ -154,14 +184,24 @@ void TBaseMainTransClass::Stop()
 
 void TBaseMainTransClass::TakeRecord(const TVSPInfo&) {}
 
-bool TBaseMainTransClass::SetTrackers(TTrackDataEvent, TTrackDataEvent)
+bool TBaseMainTransClass::SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial)
 {
-    return false;
+    for (TBaseTransClass* worker : m_workers)
+        worker->setTrackers(serialToNet, netToSerial);
+    return !m_workers.empty();
 }
 
 bool TBaseMainTransClass::ClearTrackers()
 {
-    return false;
+    for (TBaseTransClass* worker : m_workers)
+        worker->clearTrackers();
+    return !m_workers.empty();
+}
+
+void TBaseMainTransClass::WakeWorkers()
+{
+    for (TBaseTransClass* worker : m_workers)
+        worker->Wake();
 }
 
 void TBaseMainTransClass::DoBaudRate(int baudRate)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TVSPort;
 
@@ -90,10 +91,12 @@ public:
     // Creates the virtual port named PortName. Throws TKorvError
     // ("fmt_serialcantopen") on failure.
     virtual void StartPort(const TVSPInfo& info);
-    // Deletes the virtual port. Throws TKorvError ("error_serialisusedcantstop")
-    // while an application holds the port (the port stays).
+    // Suspends the workers, then deletes the virtual port. Throws TKorvError
+    // ("error_serialisusedcantstop") while an application holds the port (the
+    // port stays).
     virtual void Stop();
     virtual void TakeRecord(const TVSPInfo& info);
+    // Give every worker the trackers / take them away; false without workers.
     virtual bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial);
     virtual bool ClearTrackers();
     // Byte totals shown in the list: application -> network and network ->
@@ -110,7 +113,7 @@ protected:
     virtual void DoLineControl(int stopBits, int parity, int wordLength);
     virtual void DoOpenClose(bool opened);
     // Called after the open state changed, so idle workers re-check it.
-    virtual void WakeWorkers() {}
+    virtual void WakeWorkers();
 
     void setActivePortMap(bool on) { m_activePortMap.store(on); }
     // Replaces the record (any thread; readers see the whole old or new one).
@@ -123,6 +126,16 @@ protected:
     // port's dispatch (DoTCPIPEvent / DoSerialEvent); then name, priority,
     // Init and Resume.
     void startWorker(TBaseTransClass* worker, const QString& portName, TThreadPriority priority);
+    // The transport's workers, in the order they are suspended. Set by the
+    // transport's constructor; its destructor clears them before freeing them.
+    void setWorkers(std::vector<TBaseTransClass*> workers) { m_workers = std::move(workers); }
+    // The Start frame of the transports: ActivePortMap off, StartPort on a copy
+    // of info, Started set, then steps(record) for the mode's part. ActivePortMap
+    // goes on when steps returns true; false from steps is returned as is. An
+    // exception stops the port again, stores the record as neither started nor
+    // connected, and is thrown on (raise) or gives false.
+    bool startFrame(const TVSPInfo& info, bool raise,
+                    const std::function<bool(TVSPInfo& record)>& steps);
 
 private:
     std::atomic<bool> m_activePortMap{false};
@@ -132,6 +145,7 @@ private:
     std::shared_ptr<TEvent> m_serialOpenEvent;
     mutable std::mutex m_infoMutex;
     TVSPInfo m_info;
+    std::vector<TBaseTransClass*> m_workers;
 };
 
 // A worker thread of a bridge: created suspended (Resume starts it), paused by

@@ -230,11 +230,13 @@ TMasterTransClass::TMasterTransClass(QObject* owner) : TBaseMasterTransClass(own
 {
     m_nts = std::make_unique<TMasterTransClass_NTS>(this, VSPort(), IdTCPClient());
     m_stn = std::make_unique<TMasterTransClass_STN>(this, VSPort(), IdTCPClient(), m_nts.get());
+    setWorkers({m_stn.get(), m_nts.get()});
     setActivePortMap(false);
 }
 
 TMasterTransClass::~TMasterTransClass()
 {
+    setWorkers({});
     m_stn->Terminate();
     m_stn->Wake();
     m_stn->detachNetworkThread();
@@ -245,11 +247,7 @@ TMasterTransClass::~TMasterTransClass()
 
 bool TMasterTransClass::Start(const TVSPInfo& info, bool raise)
 {
-    setActivePortMap(false);
-    TVSPInfo record = info;
-    try {
-        StartPort(record);
-        record.Started = true;
+    return startFrame(info, raise, [this](TVSPInfo& record) {
         if (record.Active) {
             TTcpClient* client = IdTCPClient();
             client->Disconnect();
@@ -286,29 +284,8 @@ bool TMasterTransClass::Start(const TVSPInfo& info, bool raise)
         const TThreadPriority priority = tpPriority();
         startWorker(m_stn.get(), record.PortName, priority);
         startWorker(m_nts.get(), record.PortName, priority);
-        setActivePortMap(true);
         return true;
-    } catch (const std::exception&) {
-        try {
-            Stop();
-        } catch (...) {
-        }
-        record.Started = false;
-        record.Connected = false;
-        setVSPInfo(record);
-        if (raise)
-            throw;
-        return false;
-    }
-}
-
-void TMasterTransClass::Stop()
-{
-    if (!m_stn->Suspended())
-        m_stn->Suspend();
-    if (!m_nts->Suspended())
-        m_nts->Suspend();
-    TBaseMasterTransClass::Stop();
+    });
 }
 
 void TMasterTransClass::TakeRecord(const TVSPInfo& info)
@@ -319,26 +296,6 @@ void TMasterTransClass::TakeRecord(const TVSPInfo& info)
     setVSPInfo(record);
     IdTCPClient()->setHost(record.IPAddr);
     IdTCPClient()->setPort(record.IPPort);
-}
-
-bool TMasterTransClass::SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial)
-{
-    m_stn->setTrackers(serialToNet, netToSerial);
-    m_nts->setTrackers(serialToNet, netToSerial);
-    return true;
-}
-
-bool TMasterTransClass::ClearTrackers()
-{
-    m_stn->clearTrackers();
-    m_nts->clearTrackers();
-    return true;
-}
-
-void TMasterTransClass::WakeWorkers()
-{
-    m_stn->Wake();
-    m_nts->Wake();
 }
 
 } // namespace korv

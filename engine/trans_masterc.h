@@ -81,17 +81,11 @@ public:
     TMasterTransClass_NTS* NetworkThread() const { return m_nts.get(); }
 
     bool Start(const TVSPInfo& info, bool raise) override;
-    void Stop() override;
     // Copies the record in; the client takes IPAddr:IPPort, SynHost/SynPort
     // follow them. Any thread.
     void TakeRecord(const TVSPInfo& info) override;
-    bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial) override;
-    bool ClearTrackers() override;
     quint32 SerialToNetTotal() const override { return m_stn->SentTotal(); }
     quint32 NetToSerialTotal() const override { return m_nts->WrittenTotal(); }
-
-protected:
-    void WakeWorkers() override;
 
 private:
     std::unique_ptr<TMasterTransClass_NTS> m_nts;

@@ -236,11 +236,13 @@ TSlaveTransClass::TSlaveTransClass(QObject* owner) : TBaseMainTransClass(owner)
 {
     m_nts = std::make_unique<TSlaveTransClass_NTS>(this, VSPort());
     m_stn = std::make_unique<TSlaveTransClass_STN>(this, VSPort());
+    setWorkers({m_stn.get(), m_nts.get()});
     setActivePortMap(false);
 }
 
 TSlaveTransClass::~TSlaveTransClass()
 {
+    setWorkers({});
     if (m_router)
         m_router->remove(this);
     m_ending.store(true);
@@ -294,11 +296,7 @@ std::shared_ptr<TServerConnection> TSlaveTransClass::IntfTCPIP() const
 
 bool TSlaveTransClass::Start(const TVSPInfo& info, bool raise)
 {
-    setActivePortMap(false);
-    TVSPInfo record = info;
-    try {
-        StartPort(record);
-        record.Started = true;
+    return startFrame(info, raise, [this](TVSPInfo& record) {
         record.Connected = record.Active;
         TakeRecord(record);
         const TThreadPriority priority = tpPriority();
@@ -308,54 +306,13 @@ bool TSlaveTransClass::Start(const TVSPInfo& info, bool raise)
             std::lock_guard<std::mutex> lock(m_linkMutex);
             m_listIP = record.IPAddr;
         }
-        setActivePortMap(true);
         return true;
-    } catch (const std::exception&) {
-        try {
-            Stop();
-        } catch (...) {
-        }
-        record.Started = false;
-        record.Connected = false;
-        setVSPInfo(record);
-        if (raise)
-            throw;
-        return false;
-    }
-}
-
-void TSlaveTransClass::Stop()
-{
-    if (!m_stn->Suspended())
-        m_stn->Suspend();
-    if (!m_nts->Suspended())
-        m_nts->Suspend();
-    TBaseMainTransClass::Stop();
+    });
 }
 
 void TSlaveTransClass::TakeRecord(const TVSPInfo& info)
 {
     setVSPInfo(info);
-}
-
-bool TSlaveTransClass::SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial)
-{
-    m_stn->setTrackers(serialToNet, netToSerial);
-    m_nts->setTrackers(serialToNet, netToSerial);
-    return true;
-}
-
-bool TSlaveTransClass::ClearTrackers()
-{
-    m_stn->clearTrackers();
-    m_nts->clearTrackers();
-    return true;
-}
-
-void TSlaveTransClass::WakeWorkers()
-{
-    m_stn->Wake();
-    m_nts->Wake();
 }
 
 void TSlaveTransClass::offerConnection(const std::shared_ptr<TServerConnection>& conn)

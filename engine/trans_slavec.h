@@ -116,19 +116,13 @@ public:
 
     // The binding listens whatever Active says; Connected := Active.
     bool Start(const TVSPInfo& info, bool raise) override;
-    void Stop() override;
     void TakeRecord(const TVSPInfo& info) override;
-    bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial) override;
-    bool ClearTrackers() override;
     quint32 SerialToNetTotal() const override { return m_stn->SentTotal(); }
     quint32 NetToSerialTotal() const override { return m_nts->WrittenTotal(); }
 
     // Server thread (through the router): queues a connection for the
     // network worker to link.
     void offerConnection(const std::shared_ptr<TServerConnection>& conn);
-
-protected:
-    void WakeWorkers() override;
 
 private:
     friend class TSlaveTransClass_NTS;

@@ -184,11 +184,13 @@ bool TUDPTransClass_STN::flushToPort()
 TUDPTransClass::TUDPTransClass(QObject* owner) : TBaseMainTransClass(owner)
 {
     m_stn = std::make_unique<TUDPTransClass_STN>(this, VSPort());
+    setWorkers({m_stn.get()});
     setActivePortMap(false);
 }
 
 TUDPTransClass::~TUDPTransClass()
 {
+    setWorkers({});
     m_stn.reset();
 }
 
@@ -227,11 +229,7 @@ QString TUDPTransClass::GetTCPIPName() const
 
 bool TUDPTransClass::Start(const TVSPInfo& info, bool raise)
 {
-    setActivePortMap(false);
-    TVSPInfo record = info;
-    try {
-        StartPort(record);
-        record.Started = true;
+    return startFrame(info, raise, [this](TVSPInfo& record) {
         record.Connected = record.Active;
         TakeRecord(record);
         m_stn->clearQueue();
@@ -240,26 +238,12 @@ bool TUDPTransClass::Start(const TVSPInfo& info, bool raise)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_listIP = record.IPAddr;
         }
-        setActivePortMap(true);
         return true;
-    } catch (const std::exception&) {
-        try {
-            Stop();
-        } catch (...) {
-        }
-        record.Started = false;
-        record.Connected = false;
-        setVSPInfo(record);
-        if (raise)
-            throw;
-        return false;
-    }
+    });
 }
 
 void TUDPTransClass::Stop()
 {
-    if (!m_stn->Suspended())
-        m_stn->Suspend();
     TBaseMainTransClass::Stop();
     m_stn->clearQueue();
 }
@@ -267,18 +251,6 @@ void TUDPTransClass::Stop()
 void TUDPTransClass::TakeRecord(const TVSPInfo& info)
 {
     setVSPInfo(info);
-}
-
-bool TUDPTransClass::SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial)
-{
-    m_stn->setTrackers(std::move(serialToNet), std::move(netToSerial));
-    return true;
-}
-
-bool TUDPTransClass::ClearTrackers()
-{
-    m_stn->clearTrackers();
-    return true;
 }
 
 void TUDPTransClass::DeliverDatagram(const QByteArray& datagram)
@@ -301,11 +273,6 @@ void TUDPTransClass::DeliverDatagram(const QByteArray& datagram)
         DoSerialEvent(m_stn.get(), tset_serialnotopen, data, terminate);
     } catch (...) {
     }
-}
-
-void TUDPTransClass::WakeWorkers()
-{
-    m_stn->Wake();
 }
 
 } // namespace korv

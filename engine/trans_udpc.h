@@ -105,17 +105,12 @@ public:
     bool Start(const TVSPInfo& info, bool raise) override;
     void Stop() override;
     void TakeRecord(const TVSPInfo& info) override;
-    bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial) override;
-    bool ClearTrackers() override;
     quint32 SerialToNetTotal() const override { return m_stn->SentTotal(); }
     quint32 NetToSerialTotal() const override { return m_stn->WrittenTotal(); }
 
     // Main thread: a datagram the port's binding received. While no
     // application holds the port it is dropped with tset_serialnotopen.
     void DeliverDatagram(const QByteArray& datagram);
-
-protected:
-    void WakeWorkers() override;
 
 private:
     std::unique_ptr<TUDPTransClass_STN> m_stn;
