@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +78,32 @@ bool LineReader::read(std::vector<std::string>& lines)
         m_pending.erase(0, nl + 1);
     }
     return true;
+}
+
+int serveWithCommands(int fd, const std::function<void()>& onReadable,
+                      const std::function<bool(const std::string& line)>& onCommand)
+{
+    LineReader commands(STDIN_FILENO);
+    bool stdinOpen = true;
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if (fds[0].revents & POLLIN)
+            onReadable();
+        if (fds[1].revents) {
+            std::vector<std::string> lines;
+            if (!commands.read(lines))
+                stdinOpen = false; // keep serving without commands
+            for (const std::string& line : lines) {
+                if (!onCommand(line))
+                    return 0;
+            }
+        }
+    }
 }
 
 bool EventLog::openRecord(const QString& path, const char* role)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -54,6 +55,13 @@ private:
     int m_fd;
     std::string m_pending;
 };
+
+// The main loop of the socket roles: polls fd and stdin; onReadable() when
+// fd is readable, onCommand(line) for each line on stdin (false from it ends
+// the loop: "quit"). After stdin ends fd is still served. Returns 0 when a
+// command ended the loop, 1 when poll() failed.
+int serveWithCommands(int fd, const std::function<void()>& onReadable,
+                      const std::function<bool(const std::string& line)>& onCommand);
 
 // Event lines of the Qt-based roles: stdout, and a record file when open.
 // Main thread only.

@@ -196,41 +196,27 @@ int run(const QStringList& args)
         return 1;
 
     int nextId = 1;
-    devsim::LineReader commands(STDIN_FILENO);
-    bool stdinOpen = true;
-    for (;;) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
+    const auto accept = [&] {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        {
+            std::lock_guard<std::mutex> lock(g_connMutex);
+            g_conns.insert(fd);
         }
-        if (fds[0].revents & POLLIN) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                {
-                    std::lock_guard<std::mutex> lock(g_connMutex);
-                    g_conns.insert(fd);
-                }
-                std::thread(serve, fd, nextId++, opt).detach();
-            }
+        std::thread(serve, fd, nextId++, opt).detach();
+    };
+    return devsim::serveWithCommands(listener, accept, [](const std::string& cmd) {
+        if (cmd == "quit")
+            return false;
+        if (cmd == "close") {
+            std::lock_guard<std::mutex> lock(g_connMutex);
+            for (const int fd : g_conns)
+                ::shutdown(fd, SHUT_RDWR);
         }
-        if (fds[1].revents) {
-            std::vector<std::string> lines;
-            if (!commands.read(lines))
-                stdinOpen = false; // keep serving without commands
-            for (const std::string& cmd : lines) {
-                if (cmd == "quit")
-                    return 0;
-                if (cmd == "close") {
-                    std::lock_guard<std::mutex> lock(g_connMutex);
-                    for (const int fd : g_conns)
-                        ::shutdown(fd, SHUT_RDWR);
-                }
-            }
-        }
-    }
+        return true;
+    });
 }
 
 } // namespace

@@ -114,53 +114,39 @@ int run(const QStringList& args)
     say("ready " + std::to_string(devsim::boundPort(fd)));
 
     std::vector<char> buffer(65536);
-    devsim::LineReader commands(STDIN_FILENO);
-    bool stdinOpen = true;
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
+    const auto receive = [&] {
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0)
+            return;
+        if (record) {
+            std::fwrite(buffer.data(), 1, size_t(n), record);
+            std::fflush(record);
         }
-        if (fds[0].revents & POLLIN) {
-            sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n >= 0) {
-                if (record) {
-                    std::fwrite(buffer.data(), 1, size_t(n), record);
-                    std::fflush(record);
-                }
-                say("datagram " + std::to_string(n) + " " + addressText(from));
-                if (!haveAnswer)
-                    answer = from;
-                if (echo)
-                    sendTo(fd, haveAnswer ? answer : from, buffer.data(), size_t(n));
-            }
+        say("datagram " + std::to_string(n) + " " + addressText(from));
+        if (!haveAnswer)
+            answer = from;
+        if (echo)
+            sendTo(fd, haveAnswer ? answer : from, buffer.data(), size_t(n));
+    };
+    return devsim::serveWithCommands(fd, receive, [&](const std::string& cmd) {
+        if (cmd == "quit")
+            return false;
+        if (cmd.rfind("send ", 0) != 0)
+            return true;
+        const long size = std::strtol(cmd.c_str() + 5, nullptr, 10);
+        if (size < 0 || size > 65536 || answer.sin_family != AF_INET) {
+            say("send-error bad size or no address");
+            return true;
         }
-        if (fds[1].revents) {
-            std::vector<std::string> lines;
-            if (!commands.read(lines))
-                stdinOpen = false; // keep serving without commands
-            for (const std::string& cmd : lines) {
-                if (cmd == "quit")
-                    return 0;
-                if (cmd.rfind("send ", 0) == 0) {
-                    const long size = std::strtol(cmd.c_str() + 5, nullptr, 10);
-                    if (size < 0 || size > 65536 || answer.sin_family != AF_INET) {
-                        say("send-error bad size or no address");
-                        continue;
-                    }
-                    std::vector<char> data(static_cast<size_t>(size));
-                    for (long i = 0; i < size; ++i)
-                        data[size_t(i)] = devsim::patternByte(i);
-                    sendTo(fd, answer, data.data(), data.size());
-                }
-            }
-        }
-    }
+        std::vector<char> data(static_cast<size_t>(size));
+        for (long i = 0; i < size; ++i)
+            data[size_t(i)] = devsim::patternByte(i);
+        sendTo(fd, answer, data.data(), data.size());
+        return true;
+    });
 }
 
 } // namespace
