@@ -6,6 +6,7 @@
 #include "convcfg/telvar_2p.h"
 #include "ipbox/qx_iptextbox.h"
 #include "tests/common/testutil.h"
+#include "tests/convcfg/configwindows.h"
 #include "tests/convcfg/message_catcher.h"
 
 #include <QApplication>
@@ -62,13 +63,7 @@ protected:
 
     void TearDown() override
     {
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            windows << w;
-        for (const QPointer<QWidget>& w : windows) {
-            if (w && w->objectName() == "frmConfig")
-                delete w.data();
-        }
+        configtest::deleteConfigWindows();
         sim.kill();
         sim.waitForFinished(5000);
     }
@@ -88,14 +83,7 @@ protected:
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
-    QWidget* openConfig() const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == "frmConfig" && w->isVisible())
-                return w;
-        }
-        return nullptr;
-    }
+    QWidget* openConfig() const { return configtest::openConfigWindow(); }
 
     // Setting commands recorded by devsim, as hex lines.
     QStringList recordedCommands() const

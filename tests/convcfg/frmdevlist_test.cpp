@@ -3,6 +3,7 @@
 #include "convcfg/telvar_2p.h"
 #include "ipbox/qx_iptextbox.h"
 #include "tests/common/testutil.h"
+#include "tests/convcfg/configwindows.h"
 #include "tests/convcfg/message_catcher.h"
 
 #include <QApplication>
@@ -75,14 +76,7 @@ protected:
     void TearDown() override
     {
         // A configuration form opened by a test must not outlive the session.
-        // Deleting a form also deletes its own top-level popups: hold guarded pointers.
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            windows << w;
-        for (const QPointer<QWidget>& w : windows) {
-            if (w && w->objectName() == "frmConfig")
-                delete w.data();
-        }
+        configtest::deleteConfigWindows();
         session.Close_Socket();
     }
 
@@ -309,10 +303,7 @@ TEST_F(DevListTest, SelectionColoursAndDoubleClickRules)
     EXPECT_EQ(messages.shown.size(), 2u);
     QWidget* config = nullptr;
     ASSERT_TRUE(korvtest::waitUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == "frmConfig" && w->isVisible())
-                config = w;
-        }
+        config = configtest::openConfigWindow();
         return config != nullptr;
     }));
     EXPECT_FALSE(session.menusEnabled());
