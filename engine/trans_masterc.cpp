@@ -9,6 +9,8 @@
 
 #include <poll.h>
 
+#include <utility>
+
 namespace korv
 {
 
@@ -60,8 +62,10 @@ bool TMasterTransClass_NTS::Reconnect()
         m_owner->TakeRecord(copy);
         if (copy.State != vs_normal)
             raiseStateUpdate(m_owner, copy);
-        RaiseTCPIPEvent(tet_Connected, messageText(QStringLiteral("msg_connect")));
+        // Usable before anyone hears of it: bytes an application writes on
+        // the event are not dropped as "not connected".
         setConnected(true);
+        RaiseTCPIPEvent(tet_Connected, messageText(QStringLiteral("msg_connect")));
         return true;
     } catch (...) {
         setConnected(false);
@@ -85,7 +89,9 @@ void TMasterTransClass_NTS::Execute()
         const bool open = m_port->IsOpen();
         const bool ext = ExtDllLoaded();
         if (open || ext) {
-            if (keepConnect && !ConnectionCheck() && !Reconnect() && !ext) {
+            // A read that just returned data proved the connection: no peek.
+            const bool proven = std::exchange(m_readData, false) && IsConnected();
+            if (keepConnect && !proven && !ConnectionCheck() && !Reconnect() && !ext) {
                 Pause(retryInterval);
                 continue;
             }
@@ -137,6 +143,11 @@ void TMasterTransClass_NTS::pumpNetwork()
             return;
         }
         deliver(QByteArray(buffer, n), true);
+        // A short read emptied the socket; poll() tells of more.
+        if (n < kTransBlockSize) {
+            m_readData = true;
+            return;
+        }
     }
 }
 

@@ -47,6 +47,7 @@ private:
 
     TMasterTransClass* m_owner;
     int m_ntsWait = 10;
+    bool m_readData = false; // the last pass read data (the connection is alive)
 };
 
 class TMasterTransClass_STN : public TBaseTransClass_Master

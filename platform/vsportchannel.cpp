@@ -101,10 +101,12 @@ int VSPortChannel::read(char* buffer, int count)
             if (errno == EINTR)
                 continue;
             // EAGAIN: nothing more; EIO: the slave is closed and empty.
+            m_slaveOpenAtRead.store(errno == EAGAIN);
             empty = true;
             break;
         }
         if (n == 0) {
+            m_slaveOpenAtRead.store(false);
             empty = true;
             break;
         }
@@ -114,6 +116,13 @@ int VSPortChannel::read(char* buffer, int count)
         }
         std::memcpy(buffer + total, chunk + 1, static_cast<size_t>(n - 1));
         total += static_cast<int>(n - 1);
+        // A short read took all the pty had: the slave is open and the next
+        // read would only say EAGAIN. Later bytes make the master readable
+        // again (the readiness set is level-triggered).
+        if (n <= want) {
+            m_slaveOpenAtRead.store(true);
+            break;
+        }
     }
     // Applications that clear EXTPROC send no status: look again while data moves.
     if (total > 0 && !m_extproc.load())
@@ -239,16 +248,25 @@ void VSPortChannel::signalReady()
     const uint64_t one = 1;
     if (m_event >= 0) [[maybe_unused]]
         ssize_t n = ::write(m_event, &one, sizeof one);
+    // Set after the write: a drain that misses the flag finds the eventfd
+    // still readable and comes back for it.
+    m_signaled.store(true);
 }
 
 void VSPortChannel::drainReady()
 {
-    uint64_t value = 0;
-    if (m_event >= 0) [[maybe_unused]]
-        ssize_t n = ::read(m_event, &value, sizeof value);
+    // Data alone does not touch the eventfd: read it only when marked.
+    if (m_signaled.exchange(false) && m_event >= 0) {
+        uint64_t value = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_event, &value, sizeof value);
+    }
     const bool open = m_open.load();
     if (m_openAtDrain.exchange(open) != open)
         signalReady();
+    // A read since the last drain found the slave open: a later close wakes
+    // the consumer, which reads (EIO) and comes here again.
+    if (m_slaveOpenAtRead.exchange(false))
+        return;
     // The slave was closed and the watcher has not seen it yet: keep the
     // master's hang-up from waking the consumer until then. Checked under the
     // lock so a re-open the watcher already handled is not undone.

@@ -44,7 +44,9 @@ public:
     int readyFd() const { return m_ready; }
 
     // Data bytes the application wrote; 0 when none. Status packets met on
-    // the way are handled. Re-arms the watcher when the pty is found empty.
+    // the way are handled. Stops at a short read (the pty had no more), so
+    // fewer than count bytes do not mean a later call returns 0. Re-arms the
+    // watcher when the pty is found empty.
     int read(char* buffer, int count);
     // Non-blocking; count accepted (0 when the pty is full).
     int write(const char* buffer, int count);
@@ -104,6 +106,8 @@ private:
     std::mutex m_epollMutex; // m_attached and the master's place in the set
     bool m_attached = false;
     std::atomic<bool> m_openAtDrain{false};
+    std::atomic<bool> m_signaled{false};        // signalReady() since the last drain
+    std::atomic<bool> m_slaveOpenAtRead{false}; // the last read found the slave open
 
     std::mutex m_lineMutex; // m_line, m_extproc and the order of line reports
     VSPortLine m_line;

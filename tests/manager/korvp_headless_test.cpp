@@ -108,8 +108,14 @@ TEST(KorvpHeadless, BridgesAPortAndSurvivesADeviceRestart)
     device.stop();
     ASSERT_TRUE(korvp.waitFor("COM5 Reconnecting...")) << korvp.output().constData();
     ASSERT_TRUE(device.start(port));
-    ASSERT_TRUE(korvp.waitFor("COM5 Connected")) << korvp.output().constData();
-    EXPECT_EQ(app.exchange("after restart", 13), "after restart");
+    // A connect that raced the old device's exit may succeed and be reset at
+    // once: wait for a connection the new device holds and korvp still keeps.
+    ASSERT_TRUE(waitUntil([&] {
+        const QByteArray out = korvp.output();
+        return device.connections() > 0 &&
+               out.lastIndexOf("COM5 Connected") > out.lastIndexOf("COM5 Reconnecting...");
+    })) << korvp.output().constData();
+    EXPECT_EQ(app.exchange("after restart", 13), "after restart") << korvp.output().constData();
 
     app.close();
     EXPECT_EQ(korvp.stop(), 0);
@@ -157,6 +163,8 @@ TEST(KorvpHeadless, LoadsTheExtensionLibraryNamedInTheSettings)
     korvp.start();
     EXPECT_TRUE(korvp.output().contains("ext.so"));
     ASSERT_TRUE(waitUntil([&] { return korvtest::readFile(recordPath) == "hello from COM5\r\n"; }));
+    // The device echoes the greeting: let korvp drop it before the port opens.
+    ASSERT_TRUE(korvp.waitFor("COM5 is not open"));
     PortApp app(korvp.link("COM5"));
     EXPECT_EQ(app.exchange("shout", 5), "SHOUT");
 }
