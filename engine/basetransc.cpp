@@ -483,6 +483,9 @@ void TBaseTransClass::runSerialToNetwork(
                 if (n <= 0)
                     break;
                 send(QByteArray(buffer, n), true);
+                // A short block emptied the port; its readiness tells of more.
+                if (n < kTransBlockSize)
+                    break;
             }
             m_port->readyFdDrained();
         }
