@@ -1,0 +1,379 @@
+// korvp --headless facing bad input: damaged settings in every run mode,
+// devices that flood, fall silent or drop the connection mid-write, faulty
+// extension libraries and devices that connect and close at once. korvp
+// neither crashes nor hangs, keeps what it can, and still stops cleanly.
+
+#include "tests/common/childprocess.h"
+#include "tests/common/testutil.h"
+#include "tests/engine/bridgetestutil.h"
+#include "tests/engine/udpnettestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using korvtest::DeviceProcess;
+using korvtest::PortApp;
+using korvtest::waitUntil;
+using Program = korvtest::ChildProcess;
+
+namespace
+{
+
+// korvp --headless in a fresh program directory; keeps its standard output.
+class Korvp
+{
+public:
+    Korvp() : m_home(korvtest::makeTempDir()), m_ports(korvtest::makeTempDir()) {}
+    ~Korvp()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    QString home() const { return m_home; }
+    QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
+    QString iniPath() const { return QDir(m_home).filePath("KORV.INI"); }
+
+    // Starts korvp; true once it printed "running:".
+    bool start()
+    {
+        m_process.setProcessEnvironment(
+            korvtest::korvpEnvironment(m_home, m_ports, QDir(m_home).filePath("autostart")));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(korvtest::binPath("korvp"), {"--headless"});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        return waitUntil([&] {
+                   return output().contains("running:") ||
+                          m_process.state() == QProcess::NotRunning;
+               }) &&
+               m_process.state() == QProcess::Running;
+    }
+    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+    // Sends sig and waits for the end: the exit code, -1 when korvp
+    // crashed or did not end within 20 s.
+    int stopWith(int sig)
+    {
+        if (m_process.state() != QProcess::Running)
+            return -1;
+        ::kill(pid_t(pid()), sig);
+        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; },
+                       std::chrono::seconds(20))) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return -1;
+        }
+        output();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    QByteArray output()
+    {
+        m_out += m_process.readAllStandardOutput();
+        return m_out;
+    }
+    bool waitFor(const QByteArray& text, int times = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    {
+        return waitUntil([&] { return output().count(text) >= times; }, timeout);
+    }
+
+private:
+    QString m_home;
+    QString m_ports;
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+QByteArray globalSet(const char* mode, const QByteArray& extra = {})
+{
+    return QByteArray("[GlobalSet]\nGlobal_Language=English.ini\nRunMode=") + mode +
+           "\nAutoStartWithWindows=0\nendevscan=0\nSynRemoteDev=0\nRetryCntinterval=100\n" + extra;
+}
+
+int countEntries(const QString& dir)
+{
+    return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// --- Damaged settings, every run mode ------------------------------------
+
+struct ModeCase {
+    const char* mode;
+    // The [VSP] line of a good port COM5 (%1, %2: free ports).
+    const char* goodLine;
+};
+
+class DamagedSettings : public ::testing::TestWithParam<ModeCase>
+{
+};
+
+TEST_P(DamagedSettings, StartsWithWhatParsesAndSavesItOnSigint)
+{
+    const ModeCase& c = GetParam();
+    const QByteArray good = QByteArray(c.goodLine)
+                                .replace("%1", QByteArray::number(korvtest::freeTcpPort()))
+                                .replace("%2", QByteArray::number(korvtest::freeUdpPort()));
+    QByteArray junk = korvtest::randomBytes(4096, 7);
+    QByteArray ini = globalSet(c.mode);
+    ini += "RunMode=" + QByteArray(c.mode) + "\n";       // duplicate key
+    ini += junk + "\n";                                  // binary junk, NULs included
+    ini += "HugeKey=" + QByteArray(2 << 20, 'h') + "\n"; // a 2 MiB line
+    ini += "[VSP]\n";
+    ini += "COM6=not an address;Active;" + QByteArray(c.mode) + "\n";
+    ini += "COM7=\n";
+    ini += "=127.0.0.1:1;Active;Client\n";
+    ini += "COM8" + QByteArray(1 << 20, '8') + "\n";
+    ini += junk.left(300) + "\n";
+    ini += good + "\n";
+    ini += "[VSP]\n"; // duplicate section
+    Korvp korvp;
+    korvtest::writeFile(korvp.iniPath(), ini);
+
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    EXPECT_TRUE(korvp.output().contains("running: 1 port(s), run mode " + QByteArray(c.mode)))
+        << korvp.output().constData();
+    EXPECT_TRUE(QFileInfo::exists(korvp.link("COM5")));
+    for (const char* bad : {"COM6", "COM7", "COM8"})
+        EXPECT_FALSE(QFileInfo::exists(korvp.link(bad))) << bad;
+
+    {
+        // Open and close are state changes: one line each with time, port and text.
+        PortApp app(korvp.link("COM5"));
+        ASSERT_TRUE(app.isOpen());
+        EXPECT_TRUE(korvp.waitFor("COM5 Serial port opened by an application"))
+            << korvp.output().constData();
+    }
+    // The close is reported with the port's configuration; its text is the
+    // kept line-settings state, as the application changed them.
+    EXPECT_TRUE(korvp.waitFor("COM5 Line settings changed (Closed,")) << korvp.output().constData();
+
+    EXPECT_EQ(korvp.stopWith(SIGINT), 0) << korvp.output().constData();
+    const QRegularExpression line(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (-|COM\d+) \S.*$)"));
+    for (const QByteArray& l : korvp.output().split('\n')) {
+        if (!l.isEmpty()) {
+            EXPECT_TRUE(line.match(QString::fromUtf8(l)).hasMatch()) << l.constData();
+        }
+    }
+    EXPECT_TRUE(korvp.output().endsWith(" - stopped\n")) << korvp.output().constData();
+    // SIGINT ran StopAll: the port is gone and the good line saved.
+    EXPECT_FALSE(QFileInfo::exists(korvp.link("COM5")));
+    EXPECT_TRUE(korvtest::readFile(korvp.iniPath()).contains(good))
+        << korvtest::readFile(korvp.iniPath()).left(2000).constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DamagedSettings,
+    ::testing::Values(ModeCase{"Client", "COM5=127.0.0.1:%1;Active;Client"},
+                      ModeCase{"Server", "COM5=127.0.0.1:%1;Active;Server"},
+                      ModeCase{"UDP_BC", "COM5=127.0.0.1:%2;127.0.0.1:%1;Active;UDP_BC"}),
+    [](const auto& info) {
+        return std::string(info.param.mode).substr(0, 3) == "UDP" ? std::string("Udp")
+                                                                  : std::string(info.param.mode);
+    });
+
+// --- Client mode: devices that flood, send nothing or drop mid-write -----
+
+// Byte i of devsim's source pattern.
+char patternByte(qint64 i)
+{
+    return char(i * 31 + 7);
+}
+
+TEST(KorvpDeviceFaults, FloodingDeviceDeliversIntactAndStarvesNoOtherPort)
+{
+    const qint64 flood = 32 << 20;
+    // COM5 connects when the application opens it, so every flooded byte counts.
+    DeviceProcess flooder({"--mode", "source", "--source-bytes", QString::number(flood)});
+    DeviceProcess echo;
+    ASSERT_TRUE(flooder.start());
+    ASSERT_TRUE(echo.start());
+    Korvp korvp;
+    korvtest::writeFile(korvp.iniPath(),
+                        globalSet("Client") +
+                            "[VSP]\nCOM5=127.0.0.1:" + QByteArray::number(flooder.port()) +
+                            ";InActive;Client\nCOM6=127.0.0.1:" + QByteArray::number(echo.port()) +
+                            ";Active;Client\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+
+    PortApp flooded(korvp.link("COM5"));
+    ASSERT_TRUE(flooded.isOpen());
+    ASSERT_TRUE(waitUntil([&] { return flooder.connections() == 1; }));
+    // COM5 is not read for now: its device keeps pushing; COM6 still works.
+    PortApp other(korvp.link("COM6"));
+    const QByteArray payload = korvtest::randomBytes(200000, 3);
+    EXPECT_EQ(other.exchange(payload, int(payload.size())), payload);
+
+    const QByteArray got = flooded.read(int(flood), std::chrono::seconds(60));
+    ASSERT_EQ(got.size(), flood);
+    qint64 firstBad = -1;
+    for (qint64 i = 0; i < flood && firstBad < 0; ++i) {
+        if (got[i] != patternByte(i))
+            firstBad = i;
+    }
+    EXPECT_EQ(firstBad, -1) << "flooded data differs from byte " << firstBad;
+    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
+}
+
+TEST(KorvpDeviceFaults, SilentDeviceGetsEverythingAndADropMidWriteIsSurvived)
+{
+    const QString dir = korvtest::makeTempDir();
+    Program device;
+    device.start(korvtest::binPath("devsim"),
+                 {"korv-device", "--port", "0", "--mode", "sink", "--record", dir + "/got.bin",
+                  "--report-bytes", QString::number(1 << 20)});
+    const int devicePort = device.waitNumber("ready ");
+    ASSERT_GT(devicePort, 0);
+    Korvp korvp;
+    korvtest::writeFile(korvp.iniPath(), globalSet("Client") + "[VSP]\nCOM5=127.0.0.1:" +
+                                             QByteArray::number(devicePort) + ";Active;Client\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    PortApp app(korvp.link("COM5"));
+    ASSERT_TRUE(app.isOpen());
+
+    // A device that never answers still gets every byte, in order.
+    const QByteArray first = korvtest::randomBytes(1 << 20, 4);
+    ASSERT_TRUE(app.write(first));
+    ASSERT_TRUE(device.waitFor("received 1 ")) << qPrintable(device.output());
+    EXPECT_TRUE(waitUntil([&] { return korvtest::readFile(dir + "/got.bin") == first; }));
+    EXPECT_TRUE(app.read(1, std::chrono::milliseconds(200)).isEmpty());
+
+    // The device drops the connection while the application keeps writing:
+    // korvp reconnects, drains the port and the writer is not stuck.
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const QByteArray block = korvtest::randomBytes(4096, 5);
+        for (int i = 0; i < 1024 && writing; ++i)
+            app.write(block);
+    });
+    device.command("close");
+    const bool reconnected = korvp.waitFor("COM5 Connected", 1, std::chrono::seconds(20)) &&
+                             device.waitFor("connected 2");
+    writing = false;
+    writer.join();
+    EXPECT_TRUE(reconnected) << korvp.output().constData();
+
+    // Data flows on the new connection.
+    const qint64 before = QFileInfo(dir + "/got.bin").size();
+    ASSERT_TRUE(app.write("after the drop"));
+    EXPECT_TRUE(waitUntil([&] {
+        return korvtest::readFile(dir + "/got.bin").mid(before).endsWith("after the drop");
+    }));
+    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
+}
+
+// --- Faulty extension libraries ------------------------------------------
+
+struct ExtCase {
+    const char* library;
+    const char* send;
+    QByteArray expect; // what the application gets back from the echo device
+    bool loaded;
+};
+
+class KorvpExtension : public ::testing::TestWithParam<ExtCase>
+{
+};
+
+TEST_P(KorvpExtension, TrafficContinues)
+{
+    const ExtCase& c = GetParam();
+    const QString lib = korvtest::binPath(QString::fromLatin1(c.library) + ".so");
+    if (!QFileInfo::exists(lib))
+        GTEST_SKIP() << qPrintable(lib) << " is not built";
+    DeviceProcess device;
+    ASSERT_TRUE(device.start());
+    Korvp korvp;
+    ASSERT_TRUE(QFile::copy(lib, QDir(korvp.home()).filePath("ext.so")));
+    korvtest::writeFile(korvp.iniPath(),
+                        globalSet("Client", "ExtDll=ext.so\n") + "[VSP]\nCOM5=127.0.0.1:" +
+                            QByteArray::number(device.port()) + ";Active;Client\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    EXPECT_EQ(korvp.output().contains("Extension library ext.so loaded"), c.loaded)
+        << korvp.output().constData();
+
+    PortApp app(korvp.link("COM5"));
+    ASSERT_TRUE(app.isOpen());
+    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(app.exchange(c.send, int(c.expect.size())), c.expect);
+    }
+    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KorvpExtension,
+    ::testing::Values(
+        // Lacks an entry: not loaded, data passes unchanged.
+        ExtCase{"extfault_noentry", "plain", "plain", false},
+        // Claims 5000 bytes out of a 1024-byte buffer: each block is cut to 1024.
+        ExtCase{"extfault_bigout", "abc", QByteArray(1024, 'x'), true},
+        // Throws from the network entry: disabled, data passes unchanged.
+        ExtCase{"extfault_throw", "thrown", "thrown", true}),
+    [](const auto& info) { return std::string(info.param.library).substr(9); });
+
+// --- Server mode: connect-and-close churn ---------------------------------
+
+TEST(KorvpServerChurn, DevicesThatConnectAndCloseLeakNoDescriptorsOrThreads)
+{
+    const int port = korvtest::freeTcpPort();
+    Korvp korvp;
+    korvtest::writeFile(korvp.iniPath(), globalSet("Server") + "[VSP]\nCOM5=127.0.0.1:" +
+                                             QByteArray::number(port) + ";Active;Server\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    PortApp app(korvp.link("COM5"));
+    ASSERT_TRUE(app.isOpen());
+    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
+
+    auto churn = [&](int times) {
+        Program device;
+        device.start(korvtest::binPath("devsim"),
+                     {"korv-tcp-client", "--port", QString::number(port), "--churn",
+                      QString::number(times)});
+        return device.waitLine("churned ").trimmed().toInt() == times;
+    };
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(korvp.pid());
+    const QString taskDir = QStringLiteral("/proc/%1/task").arg(korvp.pid());
+    // Warm up so lazily made resources exist before counting. Only the
+    // port's current device reports its disconnect (the newest wins).
+    ASSERT_TRUE(churn(5));
+    ASSERT_TRUE(korvp.waitFor("COM5 Device disconnected")) << korvp.output().constData();
+    const int fds = countEntries(fdDir);
+    const int threads = countEntries(taskDir);
+
+    ASSERT_TRUE(churn(500));
+    ASSERT_TRUE(korvp.running());
+    EXPECT_TRUE(waitUntil([&] {
+        return countEntries(fdDir) <= fds && countEntries(taskDir) <= threads;
+    })) << countEntries(fdDir)
+        << " descriptors (were " << fds << "), " << countEntries(taskDir) << " threads (were "
+        << threads << ")";
+
+    // A real device still gets through.
+    const qsizetype connects = korvp.output().count("COM5 Device connected");
+    Program device;
+    device.start(korvtest::binPath("devsim"),
+                 {"korv-tcp-client", "--port", QString::number(port), "--mode", "echo"});
+    ASSERT_TRUE(device.waitFor("connected 1"));
+    ASSERT_TRUE(korvp.waitFor("COM5 Device connected", int(connects) + 1));
+    EXPECT_EQ(app.exchange("still here", 10), "still here");
+    EXPECT_EQ(korvp.stopWith(SIGINT), 0) << korvp.output().constData();
+}
+
+} // namespace
