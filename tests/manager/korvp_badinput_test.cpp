@@ -19,7 +19,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <thread>
+
+#include <sys/resource.h>
 
 using korvtest::DeviceProcess;
 using korvtest::PortApp;
@@ -46,9 +49,12 @@ public:
     QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
     QString iniPath() const { return QDir(m_home).filePath("KORV.INI"); }
 
-    // Starts korvp; true once it printed "running:".
-    bool start()
+    // Starts korvp; true once it printed "running:". inChild runs in the
+    // child before korvp starts (limits).
+    bool start(const std::function<void()>& inChild = {})
     {
+        if (inChild)
+            m_process.setChildProcessModifier(inChild);
         m_process.setProcessEnvironment(
             korvtest::korvpEnvironment(m_home, m_ports, QDir(m_home).filePath("autostart")));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -375,5 +381,72 @@ TEST(KorvpServerChurn, DevicesThatConnectAndCloseLeakNoDescriptorsOrThreads)
     EXPECT_EQ(app.exchange("still here", 10), "still here");
     EXPECT_EQ(korvp.stopWith(SIGINT), 0) << korvp.output().constData();
 }
+
+// --- Process limits and connection keep-alive -----------------------------
+
+TEST(KorvpStart, RaisesItsOpenFileLimitToTheHardLimit)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 256)
+        GTEST_SKIP() << "hard limit too low to lower the soft one";
+    Korvp korvp;
+    korvtest::writeFile(korvp.iniPath(), globalSet("Client"));
+    ASSERT_TRUE(korvp.start([] {
+        rlimit low{};
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        low.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    })) << korvp.output().constData();
+    const QByteArray limits =
+        korvtest::readFile(QStringLiteral("/proc/%1/limits").arg(korvp.pid()));
+    QByteArray row;
+    for (const QByteArray& l : limits.split('\n')) {
+        if (l.startsWith("Max open files"))
+            row = l.simplified();
+    }
+    const QList<QByteArray> fields = row.split(' ');
+    ASSERT_GE(fields.size(), 5) << limits.constData();
+    const QByteArray hard =
+        own.rlim_max == RLIM_INFINITY ? "unlimited" : QByteArray::number(qulonglong(own.rlim_max));
+    EXPECT_EQ(fields[3], hard) << row.constData();
+    EXPECT_EQ(fields[4], hard) << row.constData();
+    EXPECT_EQ(korvp.stopWith(SIGTERM), 0);
+}
+
+class KorvpKeepAlive : public ::testing::TestWithParam<bool>
+{
+};
+
+// The device connection of a Client port follows "enablekeepalive" (seen
+// in the socket's timer as ss reports it).
+TEST_P(KorvpKeepAlive, ClientConnectionFollowsTheSettings)
+{
+    const bool enabled = GetParam();
+    DeviceProcess device;
+    ASSERT_TRUE(device.start());
+    Korvp korvp;
+    korvtest::writeFile(korvp.iniPath(),
+                        globalSet("Client", QByteArray("enablekeepalive=") + (enabled ? "1" : "0") +
+                                                "\nkeepalivetime=7000\nkeepaliveinterval=1000\n") +
+                            "[VSP]\nCOM5=127.0.0.1:" + QByteArray::number(device.port()) +
+                            ";Active;Client\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    ASSERT_TRUE(waitUntil([&] { return device.connections() == 1; }));
+
+    QProcess ss;
+    ss.start("ss", {"-tnoH", "state", "established", "dst",
+                    QStringLiteral("127.0.0.1:%1").arg(device.port())});
+    if (!ss.waitForFinished(10000) || ss.exitCode() != 0)
+        GTEST_SKIP() << "ss is not available";
+    const QByteArray sockets = ss.readAllStandardOutput();
+    ASSERT_EQ(sockets.count('\n'), 1) << sockets.constData();
+    // Only the timer's presence: its units differ between ss versions.
+    EXPECT_EQ(sockets.contains("timer:(keepalive,"), enabled) << sockets.constData();
+    EXPECT_EQ(korvp.stopWith(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnOff, KorvpKeepAlive, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 } // namespace
