@@ -144,6 +144,8 @@ TEST_P(DamagedSettings, StartsWithWhatParsesAndSavesItOnSigint)
     ini += "COM7=\n";
     ini += "=127.0.0.1:1;Active;Client\n";
     ini += "COM8" + QByteArray(1 << 20, '8') + "\n";
+    ini += "../escape=" + good.mid(good.indexOf('=') + 1) + "\n";
+    ini += "a/b=" + good.mid(good.indexOf('=') + 1) + "\n";
     ini += junk.left(300) + "\n";
     ini += good + "\n";
     ini += "[VSP]\n"; // duplicate section
@@ -154,7 +156,7 @@ TEST_P(DamagedSettings, StartsWithWhatParsesAndSavesItOnSigint)
     EXPECT_TRUE(korvp.output().contains("running: 1 port(s), run mode " + QByteArray(c.mode)))
         << korvp.output().constData();
     EXPECT_TRUE(QFileInfo::exists(korvp.link("COM5")));
-    for (const char* bad : {"COM6", "COM7", "COM8"})
+    for (const char* bad : {"COM6", "COM7", "COM8", "../escape", "a"})
         EXPECT_FALSE(QFileInfo::exists(korvp.link(bad))) << bad;
 
     {
@@ -448,5 +450,58 @@ TEST_P(KorvpKeepAlive, ClientConnectionFollowsTheSettings)
 
 INSTANTIATE_TEST_SUITE_P(OnOff, KorvpKeepAlive, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// --- Server mode: a flooding device and one that drops mid-write ----------
+
+TEST(KorvpServerDeviceFaults, FloodArrivesIntactAndADropMidWriteIsSurvived)
+{
+    const int port = korvtest::freeTcpPort();
+    Korvp korvp;
+    korvtest::writeFile(korvp.iniPath(), globalSet("Server") + "[VSP]\nCOM5=127.0.0.1:" +
+                                             QByteArray::number(port) + ";Active;Server\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    PortApp app(korvp.link("COM5"));
+    ASSERT_TRUE(app.isOpen());
+    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
+
+    // The device pushes 32 MiB at once; the application reads it later.
+    const qint64 flood = 32 << 20;
+    const QString record = korvtest::makeTempDir() + "/got.";
+    Program device;
+    device.start(korvtest::binPath("devsim"),
+                 {"korv-tcp-client", "--port", QString::number(port), "--mode", "source",
+                  "--source-bytes", QString::number(flood), "--record", record});
+    ASSERT_TRUE(device.waitFor("connected 1")) << qPrintable(device.output());
+    ASSERT_TRUE(korvp.waitFor("COM5 Device connected"));
+    const QByteArray got = app.read(int(flood), std::chrono::seconds(60));
+    ASSERT_EQ(got.size(), flood);
+    qint64 firstBad = -1;
+    for (qint64 i = 0; i < flood && firstBad < 0; ++i) {
+        if (got[i] != patternByte(i))
+            firstBad = i;
+    }
+    EXPECT_EQ(firstBad, -1) << "flooded data differs from byte " << firstBad;
+
+    // The device goes away while the application keeps writing: the
+    // writer is not stuck, and the next device gets the new bytes.
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const QByteArray block = korvtest::randomBytes(4096, 6);
+        for (int i = 0; i < 1024 && writing; ++i)
+            app.write(block);
+    });
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(record + "1").size() > 0; }));
+    device.command("close");
+    const bool dropped = korvp.waitFor("COM5 Device disconnected");
+    writing = false;
+    writer.join();
+    EXPECT_TRUE(dropped) << korvp.output().constData();
+    device.command("connect");
+    ASSERT_TRUE(korvp.waitFor("COM5 Device connected", 2));
+    ASSERT_TRUE(app.write("next device"));
+    EXPECT_TRUE(waitUntil([&] { return korvtest::readFile(record + "2").endsWith("next device"); }))
+        << korvtest::readFile(record + "2").size();
+    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().right(2000).constData();
+}
 
 } // namespace
