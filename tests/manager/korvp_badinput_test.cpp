@@ -22,7 +22,11 @@
 #include <functional>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using korvtest::DeviceProcess;
 using korvtest::PortApp;
@@ -503,5 +507,96 @@ TEST(KorvpServerDeviceFaults, FloodArrivesIntactAndADropMidWriteIsSurvived)
         << korvtest::readFile(record + "2").size();
     EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().right(2000).constData();
 }
+
+// --- A device that never reads ---------------------------------------------
+
+// A loopback TCP socket owned by the test, closed on destruction.
+struct Socket {
+    int fd = -1;
+    ~Socket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+class KorvpStuckDevice : public ::testing::TestWithParam<const char*>
+{
+};
+
+// The device takes the connection but never reads, so korvp's sends stall.
+// Another port keeps working and korvp still stops at once.
+TEST_P(KorvpStuckDevice, StallsOnlyItsOwnPortAndKorvpStillStops)
+{
+    const QByteArray mode = GetParam();
+    const bool server = mode == "Server";
+    DeviceProcess echo; // COM6's device (Client mode)
+    Socket stuck;
+    int com5Port = 0;
+    int com6Port = 0;
+    if (server) {
+        com5Port = korvtest::freeTcpPort();
+        com6Port = korvtest::freeTcpPort();
+    } else {
+        // Listening without accepting: the kernel completes the connection
+        // and buffers what arrives until the window is full.
+        stuck.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = loopback(0);
+        ASSERT_EQ(::bind(stuck.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(stuck.fd, 4), 0);
+        socklen_t size = sizeof addr;
+        ::getsockname(stuck.fd, reinterpret_cast<sockaddr*>(&addr), &size);
+        com5Port = ntohs(addr.sin_port);
+        ASSERT_TRUE(echo.start());
+        com6Port = echo.port();
+    }
+    Korvp korvp;
+    korvtest::writeFile(korvp.iniPath(),
+                        globalSet(mode) + "[VSP]\nCOM5=127.0.0.1:" + QByteArray::number(com5Port) +
+                            ";Active;" + mode + "\nCOM6=127.0.0.1:" + QByteArray::number(com6Port) +
+                            ";Active;" + mode + "\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    PortApp app5(korvp.link("COM5"));
+    PortApp app6(korvp.link("COM6"));
+    ASSERT_TRUE(korvp.waitFor("COM6 Serial port opened"));
+    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
+
+    Socket device5;
+    Program device6;
+    if (server) {
+        device5.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in addr = loopback(com5Port);
+        ASSERT_EQ(::connect(device5.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        device6.start(korvtest::binPath("devsim"),
+                      {"korv-tcp-client", "--port", QString::number(com6Port), "--mode", "echo"});
+        ASSERT_TRUE(korvp.waitFor("Device connected", 2)) << korvp.output().constData();
+    }
+
+    // Far more than the socket buffers hold: COM5's path fills up and stays full.
+    const QByteArray block = korvtest::randomBytes(1 << 20, 8);
+    bool stalled = false;
+    for (int i = 0; i < 32 && !stalled; ++i)
+        stalled = !app5.write(block, std::chrono::milliseconds(300));
+    EXPECT_TRUE(stalled);
+    const QByteArray payload = korvtest::randomBytes(100000, 9);
+    EXPECT_EQ(app6.exchange(payload, int(payload.size())), payload);
+
+    app5.close();
+    app6.close();
+    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().right(2000).constData();
+    EXPECT_TRUE(korvtest::readFile(korvp.iniPath()).contains("COM5=127.0.0.1:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KorvpStuckDevice, ::testing::Values("Client", "Server"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
