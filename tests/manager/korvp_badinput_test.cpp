@@ -153,6 +153,8 @@ TEST_P(DamagedSettings, StartsWithWhatParsesAndSavesItOnSigint)
     ini += junk.left(300) + "\n";
     ini += good + "\n";
     ini += "[VSP]\n"; // duplicate section
+    ini +=
+        QByteArray(good).replace("127.0.0.1", "127.0.0.2") + "\n"; // duplicate key: the first wins
     Korvp korvp;
     korvtest::writeFile(korvp.iniPath(), ini);
 
