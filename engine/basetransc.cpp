@@ -95,6 +95,12 @@ void TBaseMainTransClass::raiseStateUpdate()
     }
 }
 
+QString TBaseMainTransClass::GetTCPIPName() const
+{
+    const TVSPInfo info = VSPInfo();
+    return QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort);
+}
+
 void TBaseMainTransClass::startWorker(TBaseTransClass* worker, const QString& portName,
                                       TThreadPriority priority)
 {

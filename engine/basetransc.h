@@ -78,7 +78,8 @@ public:
     TTCPIPEvent OnTCPIPEvent;
     TSerialEvent OnSerialEvent;
 
-    virtual QString GetTCPIPName() const { return {}; }
+    // "IPAddr:IPPort" of the record.
+    virtual QString GetTCPIPName() const;
     // Event dispatch from the worker threads (on the main thread): passed on
     // to OnTCPIPEvent / OnSerialEvent with this transport as the sender.
     virtual void DoTCPIPEvent(QObject* sender, TTCPIPEventType type, const TEventData& data,

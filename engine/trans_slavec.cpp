@@ -282,12 +282,6 @@ QString TSlaveTransClass::ListIP() const
     return m_listIP;
 }
 
-QString TSlaveTransClass::GetTCPIPName() const
-{
-    const TVSPInfo info = VSPInfo();
-    return QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort);
-}
-
 std::shared_ptr<TServerConnection> TSlaveTransClass::IntfTCPIP() const
 {
     std::lock_guard<std::mutex> lock(m_linkMutex);

@@ -106,8 +106,6 @@ public:
 
     // IPAddr taken at Start.
     QString ListIP() const;
-    // "IPAddr:IPPort" of the record.
-    QString GetTCPIPName() const override;
     // The linked connection (IntfTCPIP); null when no device is served.
     std::shared_ptr<TServerConnection> IntfTCPIP() const;
 

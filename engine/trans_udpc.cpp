@@ -221,12 +221,6 @@ QString TUDPTransClass::UDPSendName() const
     return QStringLiteral("%1:%2").arg(info.IPAddr2).arg(info.IPPort2);
 }
 
-QString TUDPTransClass::GetTCPIPName() const
-{
-    const TVSPInfo info = VSPInfo();
-    return QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort);
-}
-
 bool TUDPTransClass::Start(const TVSPInfo& info, bool raise)
 {
     return startFrame(info, raise, [this](TVSPInfo& record) {

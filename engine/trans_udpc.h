@@ -96,8 +96,6 @@ public:
     QString ListIP() const;
     // "IPAddr2:IPPort2"
     QString UDPSendName() const;
-    // "IPAddr:IPPort"
-    QString GetTCPIPName() const override;
     TUDPTransClass_STN* SerialThread() const { return m_stn.get(); }
 
     // Connected := Active; Active has no other effect (the binding receives
