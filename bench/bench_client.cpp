@@ -3,7 +3,8 @@
 // 127.0.0.1.
 //
 //   round trip   8 bytes written to the port, echoed by the device, read back;
-//                median and 99th percentile over --rounds round trips
+//                median and 99th percentile over --rounds round trips, the
+//                two bridges taking turns
 //   throughput   --mib MiB application -> device and device -> application
 //
 // Many idle ports are measured by bench_idle.
@@ -203,35 +204,49 @@ bool readExactly(int fd, char* buffer, int n, int timeoutMs)
     return true;
 }
 
-void roundTrip(const QString& kind, int rounds)
+// Both bridges side by side, one echo device each; the rounds alternate
+// between them (and which goes first), so load from elsewhere on the machine
+// falls on both alike.
+void roundTrips(int rounds)
 {
-    Device device;
-    auto bridge = makeBridge(kind);
-    if (!device.start({}) || !bridge->start(device.port, 1, true)) {
-        std::printf("%-6s round trip: could not start\n", qPrintable(kind));
-        return;
-    }
-    const int fd = openRaw(bridge->link(0));
-    if (fd < 0)
-        return;
-    char out[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    char in[8];
-    std::vector<double> us;
-    for (int i = -100; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        if (::write(fd, out, 8) != 8 || !readExactly(fd, in, 8, 5000)) {
-            std::printf("%-6s round trip: lost bytes at round %d\n", qPrintable(kind), i);
-            ::close(fd);
+    const QStringList kinds{"korvp", "socat"};
+    Device devices[2];
+    std::unique_ptr<Bridge> bridges[2];
+    int fds[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        bridges[k] = makeBridge(kinds[k]);
+        if (!devices[k].start({}) || !bridges[k]->start(devices[k].port, 1, true) ||
+            (fds[k] = openRaw(bridges[k]->link(0))) < 0) {
+            std::printf("%-6s round trip: could not start\n", qPrintable(kinds[k]));
             return;
         }
-        const auto t1 = Clock::now();
-        if (i >= 0)
-            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
-    ::close(fd);
-    std::sort(us.begin(), us.end());
-    std::printf("%-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us\n", qPrintable(kind),
-                rounds, us[us.size() / 2], us[size_t(us.size() * 0.99)]);
+    const char out[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    char in[8];
+    std::vector<double> us[2];
+    bool ok = true;
+    for (int i = -100; i < rounds && ok; ++i) {
+        for (int j = 0; j < 2 && ok; ++j) {
+            const int k = (i + j) & 1;
+            const auto t0 = Clock::now();
+            if (::write(fds[k], out, 8) != 8 || !readExactly(fds[k], in, 8, 5000)) {
+                std::printf("%-6s round trip: lost bytes at round %d\n", qPrintable(kinds[k]), i);
+                ok = false;
+            } else if (i >= 0) {
+                us[k].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        ::close(fds[k]);
+        if (!ok)
+            continue;
+        std::sort(us[k].begin(), us[k].end());
+        std::printf("%-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us\n",
+                    qPrintable(kinds[k]), rounds, us[k][us[k].size() / 2],
+                    us[k][size_t(double(us[k].size()) * 0.99)]);
+    }
 }
 
 void throughputUp(const QString& kind, long long bytes)
@@ -332,9 +347,9 @@ int main(int argc, char** argv)
     ::setrlimit(RLIMIT_NOFILE, &limit);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    if (parts.contains("rtt"))
+        roundTrips(rounds);
     for (const QString& kind : {QStringLiteral("korvp"), QStringLiteral("socat")}) {
-        if (parts.contains("rtt"))
-            roundTrip(kind, rounds);
         if (parts.contains("up"))
             throughputUp(kind, mib << 20);
         if (parts.contains("down"))
