@@ -7,6 +7,8 @@
 #include "engine/paramcheck.h"
 #include "platform/vsport.h"
 
+#include <algorithm>
+
 #include <poll.h>
 
 namespace korv
@@ -483,14 +485,25 @@ void TBaseTransClass::runSerialToNetwork(
         if (Suspended())
             continue;
         if (fds[1].revents) {
-            char buffer[kTransBlockSize];
+            // One pty read takes up to four blocks: each read of the master
+            // wakes the kernel's pty worker, so 1 KiB reads halved bulk speed.
+            // The bytes still go on in blocks of at most kTransBlockSize.
+            constexpr int kReadSize = 4 * kTransBlockSize;
+            char buffer[kReadSize];
             while (!Terminated() && !Suspended()) {
-                const int n = m_port->Read(buffer, kTransBlockSize);
+                const int n = m_port->Read(buffer, kReadSize);
                 if (n <= 0)
                     break;
-                send(QByteArray(buffer, n), true);
-                // A short block emptied the port; its readiness tells of more.
-                if (n < kTransBlockSize)
+                for (int at = 0; at < n; at += kTransBlockSize) {
+                    const int size = std::min(kTransBlockSize, n - at);
+                    // An extension may drop the last block: then nothing
+                    // would release the ones held back for it.
+                    m_moreFollows = !ext && at + size < n;
+                    send(QByteArray(buffer + at, size), true);
+                }
+                m_moreFollows = false;
+                // A short read emptied the port; its readiness tells of more.
+                if (n < kReadSize)
                     break;
             }
             m_port->readyFdDrained();

@@ -214,6 +214,9 @@ protected:
     // (send(bytes, false)).
     void runSerialToNetwork(int passWait,
                             const std::function<void(QByteArray block, bool fromPort)>& send);
+    // Inside send(): more blocks of the same read follow at once, so the
+    // socket may hold this one back to join them (never true for the last).
+    bool moreFollows() const { return m_moreFollows; }
     // Raises owner's OnVSPStateUpdate with info on the main thread and waits.
     void raiseStateUpdate(TBaseMainTransClass* owner, const TVSPInfo& info);
 
@@ -252,6 +255,7 @@ private:
     TMainThreadCall m_mainCall;
     std::atomic<quint32> m_sentTotal{0};
     std::atomic<quint32> m_writtenTotal{0};
+    bool m_moreFollows = false; // worker thread only
 };
 
 } // namespace korv

@@ -69,10 +69,12 @@ void TTcpConnection::shutdown()
     ::shutdown(m_fd, SHUT_RDWR);
 }
 
-bool TTcpConnection::sendAll(const char* data, int n, int wakeFd, const std::atomic<bool>* abort)
+bool TTcpConnection::sendAll(const char* data, int n, int wakeFd, const std::atomic<bool>* abort,
+                             bool more)
 {
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (n > 0) {
-        const ssize_t w = ::send(m_fd, data, size_t(n), MSG_NOSIGNAL);
+        const ssize_t w = ::send(m_fd, data, size_t(n), flags);
         if (w > 0) {
             data += w;
             n -= int(w);

@@ -23,8 +23,10 @@ public:
 
     // Sends all n bytes, waiting for room with poll(). A readable wakeFd (>= 0)
     // is drained and, when *abort is set, ends the wait. False on a socket
-    // error or abort.
-    bool sendAll(const char* data, int n, int wakeFd, const std::atomic<bool>* abort);
+    // error or abort. more: further bytes follow at once (MSG_MORE), so small
+    // blocks share a segment; the next call without it sends them all.
+    bool sendAll(const char* data, int n, int wakeFd, const std::atomic<bool>* abort,
+                 bool more = false);
     // Reads what is buffered, at most n bytes, without waiting. >0 bytes read;
     // 0 nothing buffered; -1 the peer closed; -2 a socket error.
     int readAvailable(char* buffer, int n);

@@ -217,8 +217,8 @@ void TMasterTransClass_STN::send(QByteArray block, bool fromPort)
         RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
         return;
     }
-    const bool sent =
-        conn->sendAll(block.constData(), int(block.size()), wakeFd(), terminatedFlag());
+    const bool sent = conn->sendAll(block.constData(), int(block.size()), wakeFd(),
+                                    terminatedFlag(), fromPort && moreFollows());
     if (sent) {
         ExtAfterVComRecEvent(name, block);
     } else if (!Terminated()) {
