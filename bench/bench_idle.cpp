@@ -196,8 +196,13 @@ int run(int ports, int seconds)
         return 1;
     }
     const int sockets = countSockets(pid);
-    std::printf("korvp start %d ports: %.2f s, %d sockets to devices, open files %s\n", ports,
-                startSeconds, sockets, limitLine(pid, "Max open files").constData());
+    const int descriptors = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                                    .entryList(QDir::System | QDir::NoDotAndDotDot)
+                                    .size());
+    std::printf("korvp start %d ports: %.2f s, %d sockets to devices, %d descriptors, open files "
+                "limit %s\n",
+                ports, startSeconds, sockets, descriptors,
+                limitLine(pid, "Max open files").constData());
 
     const auto t1 = Clock::now();
     std::vector<int> fds;
