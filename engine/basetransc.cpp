@@ -240,6 +240,13 @@ void TBaseMainTransClass::DoLineControl(int stopBits, int parity, int wordLength
         current.State = info.State;
     });
     raiseStateUpdate();
+    // The change has been shown. Only an error state stays for the close to
+    // show; otherwise the next open or close would be taken for a line
+    // change, and the extension library would never hear that the port closed.
+    updateVSPInfo([](TVSPInfo& current) {
+        if (current.State == vs_seriallineupdate)
+            current.State = vs_normal;
+    });
 }
 
 void TBaseMainTransClass::DoOpenClose(bool opened)

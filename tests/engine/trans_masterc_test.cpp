@@ -277,6 +277,25 @@ TEST_F(MasterBridge, OpenAndCloseReportStatesOnceAndKeepAnErrorState)
     EXPECT_EQ(bridge->VSPInfo().State, int(vs_normal));
 }
 
+TEST_F(MasterBridge, CloseAfterALineChangeIsReportedAsAClose)
+{
+    DeviceProcess device;
+    ASSERT_TRUE(device.start());
+    auto bridge = makeBridge();
+    ASSERT_TRUE(bridge->Start(record(device.port()), true));
+    {
+        PortApp app(link());
+        ASSERT_TRUE(waitUntil([&] {
+            return std::count(m_states.begin(), m_states.end(), int(vs_seriallineupdate)) >= 1;
+        }));
+        EXPECT_EQ(bridge->VSPInfo().State, int(vs_normal));
+        m_states.clear();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !bridge->VSPInfo().SerialOpen; }));
+    ASSERT_FALSE(m_states.empty());
+    EXPECT_EQ(m_states.back(), int(vs_closeserial));
+}
+
 TEST_F(MasterBridge, ExtensionSeesAndReplacesTheData)
 {
     const QString recordPath = m_dir + "/device.bin";

@@ -172,9 +172,10 @@ TEST_P(DamagedSettings, StartsWithWhatParsesAndSavesItOnSigint)
         EXPECT_TRUE(korvp.waitFor("COM5 Serial port opened by an application"))
             << korvp.output().constData();
     }
-    // The close is reported with the port's configuration; its text is the
-    // kept line-settings state, as the application changed them.
-    EXPECT_TRUE(korvp.waitFor("COM5 Line settings changed (Closed,")) << korvp.output().constData();
+    // The close is reported with the port's configuration, also after the
+    // application changed the line settings.
+    EXPECT_TRUE(korvp.waitFor("COM5 Serial port closed by the application (Closed,"))
+        << korvp.output().constData();
 
     EXPECT_EQ(korvp.stopWith(SIGINT), 0) << korvp.output().constData();
     const QRegularExpression line(
