@@ -7,6 +7,8 @@
 #include "engine/paramcheck.h"
 #include "platform/vsport.h"
 
+#include <algorithm>
+
 #include <poll.h>
 
 #include <utility>
@@ -128,23 +130,27 @@ void TMasterTransClass_NTS::Execute()
 
 void TMasterTransClass_NTS::pumpNetwork()
 {
-    char buffer[kTransBlockSize];
+    // One receive takes up to four blocks (fewer syscalls in bulk); they
+    // are delivered one by one, each at most kTransBlockSize bytes.
+    constexpr int kReadSize = 4 * kTransBlockSize;
+    char buffer[kReadSize];
     const auto conn = m_client->connection();
     if (!conn) {
         setConnected(false);
         return;
     }
     while (!Terminated() && !Suspended()) {
-        const int n = conn->readAvailable(buffer, kTransBlockSize);
+        const int n = conn->readAvailable(buffer, kReadSize);
         if (n == 0)
             return;
         if (n < 0) {
             connectionLost(n == -2);
             return;
         }
-        deliver(QByteArray(buffer, n), true);
+        for (int at = 0; at < n; at += kTransBlockSize)
+            deliver(QByteArray(buffer + at, std::min(kTransBlockSize, n - at)), true);
         // A short read emptied the socket; poll() tells of more.
-        if (n < kTransBlockSize) {
+        if (n < kReadSize) {
             m_readData = true;
             return;
         }

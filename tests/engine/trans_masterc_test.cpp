@@ -306,6 +306,8 @@ TEST_F(MasterBridge, ExtensionSeesAndReplacesTheData)
     ASSERT_TRUE(bridge->Start(record(device.port()), true));
     // Port created, nobody holds it: the library greets the device.
     ASSERT_TRUE(waitUntil([&] { return korvtest::readFile(recordPath) == "hello from COM5\r\n"; }));
+    // The device echoes the greeting: let it be dropped before the port opens.
+    ASSERT_TRUE(waitUntil([&] { return count(tset_serialnotopen) > 0; }));
     PortApp app(link());
     EXPECT_EQ(app.exchange("abc", 3), "ABC");
 }
