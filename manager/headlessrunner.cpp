@@ -170,8 +170,7 @@ void THeadlessRunner::print(const QString& port, const QString& text)
         QStringLiteral("%1 %2 %3\n")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
                  port.isEmpty() ? QStringLiteral("-") : port, text);
-    std::fputs(line.toUtf8().constData(), m_out);
-    std::fflush(m_out);
+    m_out.post(line.toUtf8());
 }
 
 void THeadlessRunner::wireEvents()

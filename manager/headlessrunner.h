@@ -8,6 +8,7 @@
 #include "engine/basebuildintf_lv.h"
 #include "engine/inifile.h"
 #include "engine/portlistmodel.h"
+#include "manager/linewriter.h"
 
 #include <QObject>
 
@@ -23,7 +24,8 @@ class THeadlessRunner : public QObject
 {
     Q_OBJECT
 public:
-    // out: where event lines go (line-buffered by the caller).
+    // out: where event lines go; written by a thread of their own, so a
+    // reader that stops reading never stalls the ports.
     explicit THeadlessRunner(FILE* out = stdout, QObject* parent = nullptr);
     ~THeadlessRunner() override;
 
@@ -45,7 +47,7 @@ private:
     void installSignalHandlers();
     void onSignal();
 
-    FILE* m_out;
+    TLineWriter m_out;
     std::unique_ptr<TIniFile> m_ini;
     std::unique_ptr<TPortListModel> m_list;
     std::unique_ptr<TBaseBuildIntf_LV> m_manager;
