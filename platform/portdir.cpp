@@ -4,7 +4,8 @@
 
 #include <unistd.h>
 
-namespace korv {
+namespace korv
+{
 
 QString portDirectory()
 {

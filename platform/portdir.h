@@ -3,7 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace korv {
+namespace korv
+{
 
 // Folder holding the links of the virtual ports: $KORV_PORT_DIR; else
 // /dev/korv for root, $XDG_RUNTIME_DIR/korv (or /tmp/korv-<uid>) otherwise.

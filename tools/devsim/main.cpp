@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-namespace devsim {
+namespace devsim
+{
 std::map<std::string, Role>& roles()
 {
     static std::map<std::string, Role> all;

@@ -8,7 +8,8 @@
 
 // devsim plays devices. Each role lives in its own role_*.cpp and registers
 // itself with DEVSIM_ROLE; `devsim <role> [options]` runs it.
-namespace devsim {
+namespace devsim
+{
 
 struct Role {
     std::string summary;
@@ -19,8 +20,7 @@ struct Role {
 std::map<std::string, Role>& roles();
 
 struct RoleRegistrar {
-    RoleRegistrar(const char* name, const char* summary,
-                  std::function<int(const QStringList&)> run)
+    RoleRegistrar(const char* name, const char* summary, std::function<int(const QStringList&)> run)
     {
         roles()[name] = Role{summary, std::move(run)};
     }
@@ -30,5 +30,5 @@ struct RoleRegistrar {
 
 #define DEVSIM_ROLE_CAT2(a, b) a##b
 #define DEVSIM_ROLE_CAT(a, b) DEVSIM_ROLE_CAT2(a, b)
-#define DEVSIM_ROLE(name, summary, fn)                                                     \
+#define DEVSIM_ROLE(name, summary, fn)                                                             \
     static ::devsim::RoleRegistrar DEVSIM_ROLE_CAT(devsimRole_, __LINE__)(name, summary, fn)
