@@ -67,9 +67,9 @@ bool parseByte(const QString& text, quint8& out)
 }
 
 // "mac=00-1A-2B-0C-4D-5E,ip=192.168.1.50,din=12345,mode=1,..."; unnamed keys keep `c`.
-bool parseDevice(const QString& spec, Converter& c, QString& error)
+bool parseDevice(const QString& settings, Converter& c, QString& error)
 {
-    for (const QString& item : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString& item : settings.split(u',', Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(u'=');
         if (eq <= 0) {
             error = QStringLiteral("expected key=value, got \"%1\"").arg(item);
@@ -302,7 +302,7 @@ int runConverter(const QStringList& args)
                       "One converter (repeatable): comma-separated key=value with keys mac "
                       "(00-1A-..), ip, mask, gw (dotted), din, baud, parity, if, mode, alive, "
                       "pack (decimal).",
-                      "spec"});
+                      "settings"});
     parser.addOption({"malformed",
                       "Before the replies, also send a broken one of this kind (repeatable): "
                       "short, order, type, type0, end.",
@@ -360,10 +360,10 @@ int runConverter(const QStringList& args)
             sim.converters.push_back(c);
         }
     }
-    for (const QString& spec : devices) {
+    for (const QString& settings : devices) {
         Converter c;
         QString error;
-        if (!parseDevice(spec, c, error)) {
+        if (!parseDevice(settings, c, error)) {
             std::fprintf(stderr, "converter: --device: %s\n", qPrintable(error));
             return 2;
         }
