@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: installs what is needed, builds everything and starts korvp
-# (on the desktop when a display is there, headless otherwise).
+# headless (ports from build/bin/KORV.INI; Ctrl+C stops them and saves).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,8 +10,5 @@ if [ ! -x build/bin/korvp ]; then
     echo "built everything into build/bin (korvp is not part of this build yet)"
     exit 0
 fi
-args=("$@")
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ ${#args[@]} -eq 0 ]; then
-    args=(--headless)
-fi
-exec build/bin/korvp "${args[@]}"
+[ $# -gt 0 ] || set -- --headless
+exec build/bin/korvp "$@"
