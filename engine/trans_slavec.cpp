@@ -204,8 +204,8 @@ void TSlaveTransClass_STN::send(QByteArray block, bool fromPort)
         std::lock_guard<std::mutex> lock(m_owner->m_sendMutex);
         const auto conn = m_owner->IntfTCPIP();
         if (conn && !conn->isShutdown()) {
-            if (conn->sendAll(block.constData(), int(block.size()), wakeFd(),
-                              &m_owner->m_abortSend)) {
+            if (conn->sendAll(block.constData(), int(block.size()), wakeFd(), &m_owner->m_abortSend,
+                              fromPort && moreFollows())) {
                 result = sent;
             } else if (m_owner->m_abortSend.load()) {
                 // The link changes or the port ends: the rest of the block
