@@ -477,6 +477,39 @@ int TBaseTransClass::readPassWait(TIniFile* ini, const char* key)
     return value < 0 ? 0 : value;
 }
 
+void TBaseTransClass::deliverToPort(QByteArray block, bool fromNetwork)
+{
+    const QByteArray name = portName().toLocal8Bit();
+    if (fromNetwork)
+        ExtNetRecEvent(name, block);
+    if (block.isEmpty())
+        return;
+    if (!m_port->IsOpen()) {
+        RaiseSerialEvent(tset_serialnotopen,
+                         FormatMsg(QStringLiteral("fmt_comnotopen"), {portName()}));
+        return;
+    }
+    // The pty may be full while the application is slow to read: wait for
+    // room (short waits, so a stop is not held up) rather than drop.
+    int done = 0;
+    while (done < block.size()) {
+        const int w = m_port->Write(block.constData() + done, int(block.size()) - done);
+        if (w < 0)
+            break;
+        done += w;
+        if (done >= block.size() || Terminated() || Suspended() || !m_port->IsOpen())
+            break;
+        if (w == 0)
+            m_port->waitWritable(50);
+    }
+    if (done <= 0)
+        return;
+    const QByteArray written = done == block.size() ? block : block.left(done);
+    ExtAfterNetRecEvent(name, written);
+    addWritten(done);
+    trackNetToSerial(written);
+}
+
 void TBaseTransClass::runSerialToNetwork(
     int passWait, const std::function<void(QByteArray block, bool fromPort)>& send)
 {

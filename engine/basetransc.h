@@ -217,6 +217,12 @@ protected:
     // Inside send(): more blocks of the same read follow at once, so the
     // socket may hold this one back to join them (never true for the last).
     bool moreFollows() const { return m_moreFollows; }
+    // The network-to-serial step of the TCP transports: offers a block from
+    // the network (fromNetwork) to the extension library, writes it to the
+    // port (waiting for room while the application is slow rather than
+    // dropping), counts and tracks it. While no application holds the port
+    // the block is dropped with tset_serialnotopen.
+    void deliverToPort(QByteArray block, bool fromNetwork);
     // Raises owner's OnVSPStateUpdate with info on the main thread and waits.
     void raiseStateUpdate(TBaseMainTransClass* owner, const TVSPInfo& info);
 

@@ -111,7 +111,7 @@ void TMasterTransClass_NTS::Execute()
             setConnected(false);
             QByteArray injected;
             if (ExtVComQueryEvent(portName().toLocal8Bit(), injected))
-                deliver(injected, false);
+                deliverToPort(injected, false);
             // Without a library: wait for the port to open or a retry.
             Pause(ext ? m_ntsWait : (keepConnect && open ? retryInterval : -1));
             continue;
@@ -148,46 +148,13 @@ void TMasterTransClass_NTS::pumpNetwork()
             return;
         }
         for (int at = 0; at < n; at += kTransBlockSize)
-            deliver(QByteArray(buffer + at, std::min(kTransBlockSize, n - at)), true);
+            deliverToPort(QByteArray(buffer + at, std::min(kTransBlockSize, n - at)), true);
         // A short read emptied the socket; poll() tells of more.
         if (n < kReadSize) {
             m_readData = true;
             return;
         }
     }
-}
-
-void TMasterTransClass_NTS::deliver(QByteArray block, bool fromNetwork)
-{
-    const QByteArray name = portName().toLocal8Bit();
-    if (fromNetwork)
-        ExtNetRecEvent(name, block);
-    if (block.isEmpty())
-        return;
-    if (!m_port->IsOpen()) {
-        RaiseSerialEvent(tset_serialnotopen,
-                         FormatMsg(QStringLiteral("fmt_comnotopen"), {portName()}));
-        return;
-    }
-    // The pty may be full while the application is slow to read: wait for
-    // room (short waits, so a stop is not held up) rather than drop.
-    int done = 0;
-    while (done < block.size()) {
-        const int w = m_port->Write(block.constData() + done, int(block.size()) - done);
-        if (w < 0)
-            break;
-        done += w;
-        if (done >= block.size() || Terminated() || Suspended() || !m_port->IsOpen())
-            break;
-        if (w == 0)
-            m_port->waitWritable(50);
-    }
-    if (done <= 0)
-        return;
-    const QByteArray written = done == block.size() ? block : block.left(done);
-    ExtAfterNetRecEvent(name, written);
-    addWritten(done);
-    trackNetToSerial(written);
 }
 
 // ---------------------------------------------------------------------------

@@ -42,7 +42,6 @@ protected:
 private:
     void pumpNetwork();
     // Writes a block to the virtual port (or drops it with its event).
-    void deliver(QByteArray block, bool fromNetwork);
     void connectionLost(bool readError);
 
     TMasterTransClass* m_owner;

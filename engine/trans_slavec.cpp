@@ -143,39 +143,9 @@ int TSlaveTransClass_NTS::pumpNetwork(const std::shared_ptr<TServerConnection>& 
             return 0;
         if (n < 0)
             return n;
-        deliver(QByteArray(buffer, n));
+        deliverToPort(QByteArray(buffer, n), true);
     }
     return 0;
-}
-
-void TSlaveTransClass_NTS::deliver(QByteArray block)
-{
-    const QByteArray name = portName().toLocal8Bit();
-    ExtNetRecEvent(name, block);
-    if (block.isEmpty())
-        return;
-    if (!m_port->IsOpen()) {
-        RaiseSerialEvent(tset_serialnotopen,
-                         FormatMsg(QStringLiteral("fmt_comnotopen"), {portName()}));
-        return;
-    }
-    // A slow application fills the pty: wait for room rather than drop.
-    int done = 0;
-    while (done < block.size()) {
-        const int w = m_port->Write(block.constData() + done, int(block.size()) - done);
-        if (w < 0)
-            break;
-        done += w;
-        if (w == 0 && !m_port->waitWritable(50) &&
-            (Terminated() || Suspended() || !m_port->IsOpen()))
-            break;
-    }
-    if (done <= 0)
-        return;
-    const QByteArray written = done == block.size() ? block : block.left(done);
-    ExtAfterNetRecEvent(name, written);
-    addWritten(done);
-    trackNetToSerial(written);
 }
 
 // ---------------------------------------------------------------------------

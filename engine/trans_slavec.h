@@ -73,7 +73,6 @@ private:
     void unlink(std::shared_ptr<TServerConnection> conn, bool readError);
     // 0 when drained (or interrupted); -1 the device closed; -2 read error.
     int pumpNetwork(const std::shared_ptr<TServerConnection>& conn);
-    void deliver(QByteArray block);
 };
 
 class TSlaveTransClass_STN : public TBaseTransClass_Slave
