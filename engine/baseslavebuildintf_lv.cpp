@@ -129,7 +129,7 @@ void TBaseSlaveBuildIntf_LV::SuspendAll()
 {
     for (int i = 0; i < ListView()->count(); ++i) {
         if (auto* transport = qobject_cast<TSlaveTransClass*>(ListView()->item(i)->Data))
-            transport->SerialThread()->Suspend();
+            transport->SuspendWorkers();
     }
 }
 

@@ -178,12 +178,17 @@ bool TBaseMainTransClass::startFrame(const TVSPInfo& info, bool raise,
     }
 }
 
-void TBaseMainTransClass::Stop()
+void TBaseMainTransClass::SuspendWorkers()
 {
     for (TBaseTransClass* worker : m_workers) {
         if (!worker->Suspended())
             worker->Suspend();
     }
+}
+
+void TBaseMainTransClass::Stop()
+{
+    SuspendWorkers();
     if (m_vsport->IsOpen())
         throw TKorvError(messageText(QStringLiteral("error_serialisusedcantstop")));
     m_vsport->Delete();
@@ -356,8 +361,11 @@ bool TBaseTransClass::WaitWhileSuspended()
 {
     if (!m_paused.load())
         return !m_terminated.load();
-    std::unique_lock<std::mutex> lock(m_pauseMutex);
-    m_pauseCv.wait(lock, [this] { return !m_paused.load() || m_terminated.load(); });
+    {
+        std::unique_lock<std::mutex> lock(m_pauseMutex);
+        m_pauseCv.wait(lock, [this] { return !m_paused.load() || m_terminated.load(); });
+    }
+    m_pump.reset();
     return !m_terminated.load();
 }
 
@@ -477,82 +485,19 @@ int TBaseTransClass::readPassWait(TIniFile* ini, const char* key)
     return value < 0 ? 0 : value;
 }
 
-void TBaseTransClass::deliverToPort(QByteArray block, bool fromNetwork)
-{
-    const QByteArray name = portName().toLocal8Bit();
-    if (fromNetwork)
-        ExtNetRecEvent(name, block);
-    if (block.isEmpty())
-        return;
-    if (!m_port->IsOpen()) {
-        RaiseSerialEvent(tset_serialnotopen,
-                         FormatMsg(QStringLiteral("fmt_comnotopen"), {portName()}));
-        return;
-    }
-    // The pty may be full while the application is slow to read: wait for
-    // room (short waits, so a stop is not held up) rather than drop.
-    int done = 0;
-    while (done < block.size()) {
-        const int w = m_port->Write(block.constData() + done, int(block.size()) - done);
-        if (w < 0)
-            break;
-        done += w;
-        if (done >= block.size() || Terminated() || Suspended() || !m_port->IsOpen())
-            break;
-        if (w == 0)
-            m_port->waitWritable(50);
-    }
-    if (done <= 0)
-        return;
-    const QByteArray written = done == block.size() ? block : block.left(done);
-    ExtAfterNetRecEvent(name, written);
-    addWritten(done);
-    trackNetToSerial(written);
-}
-
-void TBaseTransClass::runSerialToNetwork(
-    int passWait, const std::function<void(QByteArray block, bool fromPort)>& send)
+void TBaseTransClass::runExtensionQueries(int passWait,
+                                          const std::function<void(const QByteArray&)>& send)
 {
     while (WaitWhileSuspended()) {
         const bool ext = ExtDllLoaded();
-        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {m_port->readyFd(), POLLIN, 0}};
-        if (::poll(fds, 2, ext ? passWait : -1) < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            drainWake();
+        Pause(ext ? passWait : -1);
         if (Terminated())
             return;
-        if (Suspended())
+        if (!ext || Suspended() || m_port->IsOpen())
             continue;
-        if (fds[1].revents) {
-            // One pty read takes up to four blocks: each read of the master
-            // wakes the kernel's pty worker, so 1 KiB reads halved bulk speed.
-            // The bytes still go on in blocks of at most kTransBlockSize.
-            constexpr int kReadSize = 4 * kTransBlockSize;
-            char buffer[kReadSize];
-            while (!Terminated() && !Suspended()) {
-                const int n = m_port->Read(buffer, kReadSize);
-                if (n <= 0)
-                    break;
-                for (int at = 0; at < n; at += kTransBlockSize) {
-                    const int size = std::min(kTransBlockSize, n - at);
-                    // An extension may drop the last block: then nothing
-                    // would release the ones held back for it.
-                    m_moreFollows = !ext && at + size < n;
-                    send(QByteArray(buffer + at, size), true);
-                }
-                m_moreFollows = false;
-                // A short read emptied the port; its readiness tells of more.
-                if (n < kReadSize)
-                    break;
-            }
-            m_port->readyFdDrained();
-        }
-        if (ext && !m_port->IsOpen()) {
-            QByteArray injected;
-            if (ExtNetQueryEvent(portName().toLocal8Bit(), injected))
-                send(injected, false);
-        }
+        QByteArray injected;
+        if (ExtNetQueryEvent(portName().toLocal8Bit(), injected))
+            send(injected);
     }
 }
 

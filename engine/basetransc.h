@@ -4,6 +4,7 @@
 // the port record, state changes) and TBaseTransClass (a worker thread of a
 // bridge). Transports for each run mode derive from both.
 
+#include "engine/bridgepump.h"
 #include "engine/mainthreadcall.h"
 #include "engine/namedevent.h"
 #include "engine/priority.h"
@@ -96,6 +97,8 @@ public:
     // ("error_serialisusedcantstop") while an application holds the port (the
     // port stays).
     virtual void Stop();
+    // Pauses every worker (no bytes move until the next Start).
+    void SuspendWorkers();
     virtual void TakeRecord(const TVSPInfo& info);
     // Give every worker the trackers / take them away; false without workers.
     virtual bool SetTrackers(TTrackDataEvent serialToNet, TTrackDataEvent netToSerial);
@@ -195,7 +198,8 @@ protected:
     // Runs fn on the main thread and waits (false when cancelled).
     bool RunOnMainThread(const std::function<void()>& fn) { return m_mainCall.run(fn); }
 
-    // Blocks while suspended; false once terminated.
+    // Blocks while suspended; false once terminated. After a pause the data
+    // path starts empty (the port was stopped meanwhile).
     bool WaitWhileSuspended();
     // Sleeps ms (negative = until woken) or until woken; drains the wake-up.
     void Pause(int ms);
@@ -206,23 +210,19 @@ protected:
     // A pass pause of "GlobalSet" ("STNWait", "NTSWait"; ms, default 10,
     // never negative).
     static int readPassWait(TIniFile* ini, const char* key);
-    // The serial-to-network loop of the TCP transports, until terminated:
-    // blocks in poll() on the wake-up and the port, hands every block the
-    // application wrote (at most kTransBlockSize bytes) to send(block, true).
-    // With an extension library loaded it also asks the library every
-    // passWait ms, while no application holds the port, for bytes to send
-    // (send(bytes, false)).
-    void runSerialToNetwork(int passWait,
-                            const std::function<void(QByteArray block, bool fromPort)>& send);
-    // Inside send(): more blocks of the same read follow at once, so the
-    // socket may hold this one back to join them (never true for the last).
-    bool moreFollows() const { return m_moreFollows; }
-    // The network-to-serial step of the TCP transports: offers a block from
-    // the network (fromNetwork) to the extension library, writes it to the
-    // port (waiting for room while the application is slow rather than
-    // dropping), counts and tracks it. While no application holds the port
-    // the block is dropped with tset_serialnotopen.
-    void deliverToPort(QByteArray block, bool fromNetwork);
+    // The serial workers of the TCP transports: while an extension library
+    // is loaded and no application holds the port, asks it every passWait ms
+    // for bytes to send and hands them to send(). Sleeps without a library.
+    void runExtensionQueries(int passWait, const std::function<void(const QByteArray&)>& send);
+
+public:
+    // The TCP transports' data path (run by the network worker).
+    TBridgePump& pump() { return m_pump; }
+
+protected:
+    // Asked before each read of the connection: true stops reading it (a
+    // newer connection waits to take over).
+    virtual bool pumpInterrupted() const { return false; }
     // Raises owner's OnVSPStateUpdate with info on the main thread and waits.
     void raiseStateUpdate(TBaseMainTransClass* owner, const TVSPInfo& info);
 
@@ -234,6 +234,7 @@ protected:
     TVSPort* m_port;
 
 private:
+    friend class TBridgePump;
     void track(const TTrackDataEvent& tracker, const QByteArray& data);
 
     mutable std::mutex m_mutex; // name, event targets, trackers
@@ -261,7 +262,7 @@ private:
     TMainThreadCall m_mainCall;
     std::atomic<quint32> m_sentTotal{0};
     std::atomic<quint32> m_writtenTotal{0};
-    bool m_moreFollows = false; // worker thread only
+    TBridgePump m_pump{*this};
 };
 
 } // namespace korv

@@ -99,6 +99,19 @@ bool TTcpConnection::sendAll(const char* data, int n, int wakeFd, const std::ato
     return true;
 }
 
+int TTcpConnection::sendSome(const char* data, int n, bool more)
+{
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    for (;;) {
+        const ssize_t w = ::send(m_fd, data, size_t(n), flags);
+        if (w >= 0)
+            return int(w);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
 int TTcpConnection::readAvailable(char* buffer, int n)
 {
     for (;;) {

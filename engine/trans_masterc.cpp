@@ -81,6 +81,7 @@ void TMasterTransClass_NTS::connectionLost(bool readError)
         RaiseTCPIPEvent(tet_errorRecv, messageText(QStringLiteral("error_tcpiprecverror")));
     m_client->Disconnect();
     setConnected(false);
+    pump().dropNetworkSide(false);
 }
 
 void TMasterTransClass_NTS::Execute()
@@ -90,17 +91,11 @@ void TMasterTransClass_NTS::Execute()
     while (WaitWhileSuspended()) {
         const bool open = m_port->IsOpen();
         const bool ext = ExtDllLoaded();
-        if (open || ext) {
-            // A read that just returned data proved the connection: no peek.
-            const bool proven = std::exchange(m_readData, false) && IsConnected();
-            if (keepConnect && !proven && !ConnectionCheck() && !Reconnect() && !ext) {
-                Pause(retryInterval);
-                continue;
-            }
-        } else if (!m_client->Connected()) {
-            // Nothing to do until the port opens (WakeWorkers) or we stop.
-            setConnected(false);
-            Pause(-1);
+        // A drop shows as the connection's end in the data path: check and
+        // reconnect only while it is down.
+        if ((open || ext) && keepConnect && !IsConnected() && !Reconnect() && !ext) {
+            // Bytes written meanwhile are dropped with their events.
+            pump().pass(nullptr, retryInterval);
             continue;
         }
         if (Terminated())
@@ -110,55 +105,29 @@ void TMasterTransClass_NTS::Execute()
         if (!conn) {
             setConnected(false);
             QByteArray injected;
-            if (ExtVComQueryEvent(portName().toLocal8Bit(), injected))
-                deliverToPort(injected, false);
-            // Without a library: wait for the port to open or a retry.
-            Pause(ext ? m_ntsWait : (keepConnect && open ? retryInterval : -1));
+            if (ExtDllLoaded() && ExtVComQueryEvent(portName().toLocal8Bit(), injected))
+                pump().offerToPort(injected);
+            // Wait for the port to open, a retry or the library's next turn.
+            pump().pass(nullptr, ext ? m_ntsWait : (keepConnect && open ? retryInterval : -1));
             continue;
         }
-
-        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {conn->fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, ext ? m_ntsWait : -1);
-        if (ready < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            drainWake();
-        if (fds[1].revents)
-            pumpNetwork();
-    }
-}
-
-void TMasterTransClass_NTS::pumpNetwork()
-{
-    // One receive takes up to four blocks (fewer syscalls in bulk); they
-    // are delivered one by one, each at most kTransBlockSize bytes.
-    constexpr int kReadSize = 4 * kTransBlockSize;
-    char buffer[kReadSize];
-    const auto conn = m_client->connection();
-    if (!conn) {
-        setConnected(false);
-        return;
-    }
-    while (!Terminated() && !Suspended()) {
-        const int n = conn->readAvailable(buffer, kReadSize);
-        if (n == 0)
-            return;
-        if (n < 0) {
-            connectionLost(n == -2);
-            return;
-        }
-        for (int at = 0; at < n; at += kTransBlockSize)
-            deliverToPort(QByteArray(buffer + at, std::min(kTransBlockSize, n - at)), true);
-        // A short read emptied the socket; poll() tells of more.
-        if (n < kReadSize) {
-            m_readData = true;
-            return;
+        switch (pump().pass(conn, ext ? m_ntsWait : -1)) {
+        case TPumpResult::ok:
+            break;
+        case TPumpResult::peerClosed:
+        case TPumpResult::sendFailed:
+            connectionLost(false);
+            break;
+        case TPumpResult::readError:
+            connectionLost(true);
+            break;
         }
     }
 }
 
 // ---------------------------------------------------------------------------
-// Serial to network
+// Serial side: the extension library's data while no application holds the
+// port (the data path itself runs in the network worker).
 
 TMasterTransClass_STN::TMasterTransClass_STN(TMasterTransClass* owner, TVSPort* port,
                                              TTcpClient* client, TMasterTransClass_NTS* network)
@@ -173,38 +142,10 @@ void TMasterTransClass_STN::Init()
 
 void TMasterTransClass_STN::Execute()
 {
-    runSerialToNetwork(
-        m_stnWait, [this](QByteArray block, bool fromPort) { send(std::move(block), fromPort); });
-}
-
-void TMasterTransClass_STN::send(QByteArray block, bool fromPort)
-{
-    const QByteArray name = portName().toLocal8Bit();
-    if (fromPort)
-        ExtVComRecEvent(name, block);
-    if (block.isEmpty())
-        return;
-    TMasterTransClass_NTS* network = m_network;
-    const auto conn = network && network->IsConnected() ? m_client->connection() : nullptr;
-    if (!conn) {
-        RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
-        return;
-    }
-    const bool sent = conn->sendAll(block.constData(), int(block.size()), wakeFd(),
-                                    terminatedFlag(), fromPort && moreFollows());
-    if (sent) {
-        ExtAfterVComRecEvent(name, block);
-    } else if (!Terminated()) {
-        RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
-        // The connection is unusable: let the network thread notice at once.
-        if (network) {
-            network->setConnected(false);
-            conn->shutdown();
-            network->Wake();
-        }
-    }
-    addSent(int(block.size()));
-    trackSerialToNet(block);
+    runExtensionQueries(m_stnWait, [this](const QByteArray& bytes) {
+        if (TMasterTransClass_NTS* network = m_network)
+            network->pump().queueForNetwork(bytes);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -3,10 +3,13 @@
 // Client run mode: each virtual port is bridged to one TCP connection that
 // this program opens to the device (IPAddr:IPPort of the record).
 //
-// Two workers per port, both blocking in poll():
-// - TMasterTransClass_STN: bytes the application wrote -> the connection;
-// - TMasterTransClass_NTS: the connection -> the application; it also checks
-//   and re-establishes the connection ("enKeepConnect").
+// Two workers per port:
+// - TMasterTransClass_NTS, the network worker: one poll() loop on the port,
+//   the connection and its wake-up moves the bytes both ways (TBridgePump);
+//   it also checks and re-establishes the connection ("enKeepConnect").
+// - TMasterTransClass_STN, the serial worker: asks the extension library for
+//   bytes to send while no application holds the port, every "STNWait" ms
+//   (it sleeps without a library).
 // Blocks are at most kTransBlockSize bytes. The pass pauses "STNWait" and
 // "NTSWait" only pace the extension library's query entries; "RetryCntinterval"
 // separates reconnect attempts.
@@ -40,13 +43,10 @@ protected:
     void Execute() override;
 
 private:
-    void pumpNetwork();
-    // Writes a block to the virtual port (or drops it with its event).
     void connectionLost(bool readError);
 
     TMasterTransClass* m_owner;
     int m_ntsWait = 10;
-    bool m_readData = false; // the last pass read data (the connection is alive)
 };
 
 class TMasterTransClass_STN : public TBaseTransClass_Master
@@ -63,8 +63,6 @@ protected:
     void Execute() override;
 
 private:
-    void send(QByteArray block, bool fromPort);
-
     TMasterTransClass* m_owner;
     TMasterTransClass_NTS* m_network;
     int m_stnWait = 10;
@@ -84,7 +82,7 @@ public:
     // Copies the record in; the client takes IPAddr:IPPort, SynHost/SynPort
     // follow them. Any thread.
     void TakeRecord(const TVSPInfo& info) override;
-    quint32 SerialToNetTotal() const override { return m_stn->SentTotal(); }
+    quint32 SerialToNetTotal() const override { return m_nts->SentTotal(); }
     quint32 NetToSerialTotal() const override { return m_nts->WrittenTotal(); }
 
 private:

@@ -74,21 +74,31 @@ void TSlaveTransClass_NTS::Execute()
         while (auto offer = m_owner->takeOffer())
             link(offer);
         auto conn = m_owner->IntfTCPIP();
-        pollfd fds[2] = {{wakeFd(), POLLIN, 0}, {conn ? conn->fd() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            drainWake();
-        if (Terminated())
-            return;
-        if (Suspended())
-            continue;
-        if (!conn || !fds[1].revents)
-            continue;
-        const int end = pumpNetwork(conn);
-        if (end != 0)
-            unlink(std::move(conn), end == -2);
+        const int timeout = ExtDllLoaded() ? m_ntsWait : -1;
+        switch (pump().pass(conn, timeout)) {
+        case TPumpResult::ok:
+            break;
+        case TPumpResult::peerClosed:
+        case TPumpResult::sendFailed:
+            unlink(std::move(conn), false);
+            break;
+        case TPumpResult::readError:
+            unlink(std::move(conn), true);
+            break;
+        }
     }
+}
+
+void TSlaveTransClass_NTS::Init()
+{
+    m_ntsWait = readPassWait(m_owner->GConfig_ini(), "NTSWait");
+}
+
+bool TSlaveTransClass_NTS::pumpInterrupted() const
+{
+    // A device that connects meanwhile takes over at once: nothing more of
+    // this one is delivered.
+    return m_owner->hasOffer();
 }
 
 void TSlaveTransClass_NTS::link(const std::shared_ptr<TServerConnection>& conn)
@@ -112,6 +122,8 @@ void TSlaveTransClass_NTS::link(const std::shared_ptr<TServerConnection>& conn)
         RunParamCheck(copy, sr_reconnect);
         m_owner->TakeRecord(copy);
     });
+    // What was meant for or read from the replaced device goes no further.
+    pump().dropNetworkSide(true);
     if (old)
         server->unclaim(old);
     server->setSlot(conn, m_owner);
@@ -126,30 +138,16 @@ void TSlaveTransClass_NTS::unlink(std::shared_ptr<TServerConnection> conn, bool 
         RaiseTCPIPEvent(tet_errorRecv, messageText(QStringLiteral("error_tcpiprecverror")));
     // Only this thread links and unlinks, so conn is the linked one.
     m_owner->exchangeLink(nullptr);
+    pump().dropNetworkSide(false);
     m_owner->m_server->close(conn);
     // The socket is closed before the event tells of it.
     conn.reset();
     RaiseTCPIPEvent(tet_clientdiscnt, messageText(QStringLiteral("msg_clientdiscnt")));
 }
 
-int TSlaveTransClass_NTS::pumpNetwork(const std::shared_ptr<TServerConnection>& conn)
-{
-    char buffer[kTransBlockSize];
-    // A device that connects meanwhile takes over at once: nothing more of
-    // this one is delivered.
-    while (!Terminated() && !Suspended() && !m_owner->hasOffer()) {
-        const int n = conn->readAvailable(buffer, kTransBlockSize);
-        if (n == 0)
-            return 0;
-        if (n < 0)
-            return n;
-        deliverToPort(QByteArray(buffer, n), true);
-    }
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
-// Serial to network
+// Serial side: the extension library's data while no application holds the
+// port (the data path itself runs in the network worker).
 
 void TSlaveTransClass_STN::Init()
 {
@@ -158,45 +156,9 @@ void TSlaveTransClass_STN::Init()
 
 void TSlaveTransClass_STN::Execute()
 {
-    runSerialToNetwork(
-        m_stnWait, [this](QByteArray block, bool fromPort) { send(std::move(block), fromPort); });
-}
-
-void TSlaveTransClass_STN::send(QByteArray block, bool fromPort)
-{
-    const QByteArray name = portName().toLocal8Bit();
-    if (fromPort)
-        ExtVComRecEvent(name, block);
-    if (block.isEmpty())
-        return;
-    enum { sent, noClient, failed, interrupted } result = noClient;
-    {
-        std::lock_guard<std::mutex> lock(m_owner->m_sendMutex);
-        const auto conn = m_owner->IntfTCPIP();
-        if (conn && !conn->isShutdown()) {
-            if (conn->sendAll(block.constData(), int(block.size()), wakeFd(), &m_owner->m_abortSend,
-                              fromPort && moreFollows())) {
-                result = sent;
-            } else if (m_owner->m_abortSend.load()) {
-                // The link changes or the port ends: the rest of the block
-                // was meant for the device being replaced.
-                result = interrupted;
-            } else {
-                result = failed;
-                // The network worker sees the end and unlinks it.
-                conn->shutdown();
-            }
-        }
-    }
-    if (result == interrupted)
-        return;
-    if (result != sent) {
-        RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
-        return;
-    }
-    ExtAfterVComRecEvent(name, block);
-    addSent(int(block.size()));
-    trackSerialToNet(block);
+    runExtensionQueries(m_stnWait, [this](const QByteArray& bytes) {
+        m_owner->m_nts->pump().queueForNetwork(bytes);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -215,14 +177,11 @@ TSlaveTransClass::~TSlaveTransClass()
     setWorkers({});
     if (m_router)
         m_router->remove(this);
-    m_ending.store(true);
-    m_abortSend.store(true);
     m_stn->Terminate();
     m_nts->Terminate();
-    // The network worker may still be changing the link, which wakes the
-    // serial worker: it ends first.
-    m_nts.reset();
+    // The serial worker hands its bytes to the network worker: it ends first.
     m_stn.reset();
+    m_nts.reset();
     // The port is gone: its device must connect again.
     std::deque<std::shared_ptr<TServerConnection>> conns;
     {
@@ -308,9 +267,6 @@ std::shared_ptr<TServerConnection>
 TSlaveTransClass::exchangeLink(const std::shared_ptr<TServerConnection>& conn,
                                const std::function<void()>& fn)
 {
-    m_abortSend.store(true);
-    m_stn->Wake();
-    std::lock_guard<std::mutex> send(m_sendMutex);
     std::shared_ptr<TServerConnection> old;
     {
         std::lock_guard<std::mutex> lock(m_linkMutex);
@@ -318,7 +274,6 @@ TSlaveTransClass::exchangeLink(const std::shared_ptr<TServerConnection>& conn,
     }
     if (fn)
         fn();
-    m_abortSend.store(m_ending.load());
     return old;
 }
 

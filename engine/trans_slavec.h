@@ -6,15 +6,15 @@
 // TSlaveTransClass. A port serves one device at a time: the newest
 // connection wins, the older one stays open but is no longer served.
 //
-// Two workers per port, both blocking in poll():
-// - TSlaveTransClass_STN: bytes the application wrote -> the linked
-//   connection in blocks of at most kTransBlockSize bytes;
-// - TSlaveTransClass_NTS: links each connection routed to the port (the
-//   connect steps: parameter check towards the device's address, keep-alive,
-//   events), moves the linked connection's bytes to the application, and
-//   unlinks it when it ends.
-// The serial worker never sends while the link changes: it holds the send
-// lock for each block, and a link change interrupts a send that waits.
+// Two workers per port:
+// - TSlaveTransClass_NTS, the network worker: links each connection routed to
+//   the port (the connect steps: parameter check towards the device's
+//   address, keep-alive, events), moves the bytes both ways between the port
+//   and the linked connection in one poll() loop (TBridgePump), and unlinks
+//   the connection when it ends;
+// - TSlaveTransClass_STN, the serial worker: asks the extension library for
+//   bytes to send while no application holds the port (it sleeps without a
+//   library).
 
 #include "engine/basetransc.h"
 #include "engine/tcplistener.h"
@@ -65,14 +65,17 @@ class TSlaveTransClass_NTS : public TBaseTransClass_Slave
 public:
     using TBaseTransClass_Slave::TBaseTransClass_Slave;
 
+    void Init() override;
+
 protected:
     void Execute() override;
+    bool pumpInterrupted() const override;
 
 private:
     void link(const std::shared_ptr<TServerConnection>& conn);
     void unlink(std::shared_ptr<TServerConnection> conn, bool readError);
-    // 0 when drained (or interrupted); -1 the device closed; -2 read error.
-    int pumpNetwork(const std::shared_ptr<TServerConnection>& conn);
+
+    int m_ntsWait = 10;
 };
 
 class TSlaveTransClass_STN : public TBaseTransClass_Slave
@@ -86,8 +89,6 @@ protected:
     void Execute() override;
 
 private:
-    void send(QByteArray block, bool fromPort);
-
     int m_stnWait = 10;
 };
 
@@ -114,7 +115,7 @@ public:
     // The binding listens whatever Active says; Connected := Active.
     bool Start(const TVSPInfo& info, bool raise) override;
     void TakeRecord(const TVSPInfo& info) override;
-    quint32 SerialToNetTotal() const override { return m_stn->SentTotal(); }
+    quint32 SerialToNetTotal() const override { return m_nts->SentTotal(); }
     quint32 NetToSerialTotal() const override { return m_nts->WrittenTotal(); }
 
     // Server thread (through the router): queues a connection for the
@@ -125,8 +126,8 @@ private:
     friend class TSlaveTransClass_NTS;
     friend class TSlaveTransClass_STN;
 
-    // Replaces the link while the serial worker is not sending; returns the
-    // old one. fn runs under the send lock after the change.
+    // Replaces the link (network worker); returns the old one. fn runs
+    // after the change.
     std::shared_ptr<TServerConnection> exchangeLink(const std::shared_ptr<TServerConnection>& conn,
                                                     const std::function<void()>& fn = {});
     std::shared_ptr<TServerConnection> takeOffer();
@@ -141,9 +142,6 @@ private:
     std::shared_ptr<TServerConnection> m_conn;
     std::deque<std::shared_ptr<TServerConnection>> m_offers;
     QString m_listIP;
-    std::mutex m_sendMutex; // held by the serial worker for each send
-    std::atomic<bool> m_abortSend{false};
-    std::atomic<bool> m_ending{false};
 };
 
 } // namespace korv

@@ -331,6 +331,12 @@ int TVSPort::readyFd() const
     return d->channel ? d->channel->readyFd() : -1;
 }
 
+int TVSPort::writableFd() const
+{
+    std::shared_lock lock(d->lock);
+    return d->channel ? d->channel->masterFd() : -1;
+}
+
 void TVSPort::readyFdDrained()
 {
     std::shared_lock lock(d->lock);

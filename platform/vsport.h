@@ -68,6 +68,10 @@ public:
     // the worker looked at IsOpen() before or after the change).
     int readyFd() const;
     void readyFdDrained();
+    // For the same workers: a descriptor to poll() for POLLOUT after Write()
+    // accepted less than asked. It reports POLLHUP while no application
+    // holds the port. -1 without a port.
+    int writableFd() const;
 
     // Group and mode given to each new slave when running as root (defaults
     // "dialout", 0660, like real serial ports); nothing is changed when not

@@ -1,0 +1,84 @@
+#pragma once
+
+// Both directions of a TCP bridge in one poll() loop of the port's network
+// worker: bytes the application wrote go to the connection, bytes from the
+// connection go to the application. Nothing blocks: a block the other side
+// cannot take yet waits (and its source is not read meanwhile), so a slow
+// application or device holds back only its own direction, and one thread
+// answers an echo as soon as it arrives.
+//
+// Every block is at most kTransBlockSize bytes and passes the extension
+// library, the byte totals and the trackers one by one.
+
+#include <QByteArray>
+
+#include <memory>
+#include <mutex>
+
+class TTcpConnection;
+
+namespace korv
+{
+
+class TBaseTransClass;
+
+enum class TPumpResult {
+    ok,
+    peerClosed, // the device closed the connection
+    readError,  // reading the connection failed
+    sendFailed, // sending failed (tet_errorSend raised)
+};
+
+class TBridgePump
+{
+public:
+    explicit TBridgePump(TBaseTransClass& worker) : m_worker(worker) {}
+
+    // Waits up to timeoutMs (-1: until something happens) for the port, conn
+    // or the worker's wake-up, then moves what is ready. Without conn, bytes
+    // the application writes are dropped with tet_errorSend per block.
+    TPumpResult pass(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs);
+
+    // A block for the application that did not come from the network (the
+    // extension library's own data); false while the port side is busy.
+    bool offerToPort(QByteArray block);
+    // Bytes for the device that did not come from the port; any thread.
+    void queueForNetwork(const QByteArray& bytes);
+    // Forgets what was meant for the current connection (it ended or was
+    // replaced); with unread: also its bytes not yet delivered.
+    void dropNetworkSide(bool unread);
+    // Forgets everything (the port was stopped).
+    void reset();
+
+private:
+    struct Block {
+        QByteArray data;
+        int at = 0;
+        bool own = false; // not read from the port / network
+        bool busy() const { return at < data.size(); }
+    };
+
+    bool flushToNetwork(TTcpConnection* conn, bool& moved);
+    void feedNetwork(TTcpConnection* conn);
+    void startToNetwork(QByteArray block, bool own, TTcpConnection* conn);
+    void flushToPort(bool& moved);
+    void feedPort();
+    void startToPort(QByteArray block, bool fromNetwork);
+    void finishToPort(int written);
+    // Reads up to kReadSize bytes; the count (0: empty).
+    int readPort();
+    // > 0 bytes read, 0 nothing, < 0 the connection ended (TTcpConnection).
+    int readNetwork(TTcpConnection* conn);
+    const QByteArray& name();
+
+    TBaseTransClass& m_worker;
+    QByteArray m_name;
+    QByteArray m_portIn; // read from the port, not yet sent on
+    Block m_toNet;
+    QByteArray m_netIn; // read from the network, not yet written on
+    Block m_toPort;
+    std::mutex m_queueMutex;
+    QByteArray m_queued; // queueForNetwork
+};
+
+} // namespace korv
