@@ -125,6 +125,36 @@ TEST_F(MasterBridge, PayloadCrossesBothWaysIntactInBlocksOfAtMost1024)
     EXPECT_TRUE(m_tcpip.empty());
 }
 
+// One worker moves both directions: a port the application does not read
+// must not hold up what the application writes, and nothing is lost.
+TEST_F(MasterBridge, AnApplicationThatDoesNotReadHoldsBackOnlyTheDeviceData)
+{
+    constexpr int kSource = 2 << 20;
+    const QString recordPath = m_dir + "/device.bin";
+    DeviceProcess device(
+        {"--mode", "source", "--source-bytes", QString::number(kSource), "--record", recordPath});
+    ASSERT_TRUE(device.start());
+    auto bridge = makeBridge();
+    // Inactive: the device starts sending once the application has the port.
+    ASSERT_TRUE(bridge->Start(record(device.port(), false), true));
+    PortApp app(link());
+    ASSERT_TRUE(app.isOpen());
+
+    const QByteArray out = korvtest::randomBytes(256 * 1024);
+    EXPECT_TRUE(app.write(out, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return korvtest::readFile(recordPath).size() == out.size(); }));
+    EXPECT_TRUE(korvtest::readFile(recordPath) == out);
+    EXPECT_LT(bridge->NetToSerialTotal(), quint32(kSource));
+
+    const QByteArray in = app.read(kSource, std::chrono::seconds(60));
+    ASSERT_EQ(in.size(), kSource);
+    int wrong = 0;
+    for (int i = 0; i < kSource; ++i)
+        wrong += in[i] != char(i * 31 + 7);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(count(tset_serialnotopen), 0);
+}
+
 TEST_F(MasterBridge, ReconnectsAfterADeviceRestart)
 {
     DeviceProcess device;
