@@ -4,7 +4,9 @@
 //
 //   round trip   8 bytes written to the port, echoed by the device, read back;
 //                median and 99th percentile over --rounds round trips, the
-//                two bridges taking turns
+//                bridges taking turns; bench_pollbridge (one thread, one
+//                poll()) runs beside them as the floor; --repeat runs with
+//                fresh processes
 //   throughput   --mib MiB application -> device and device -> application
 //
 // Many idle ports are measured by bench_idle.
@@ -170,10 +172,30 @@ private:
     Child m_child;
 };
 
+// bench_pollbridge: the floor a one-thread poll() bridge reaches here.
+class PollBridge : public Bridge
+{
+public:
+    bool start(int devicePort, int, bool) override
+    {
+        if (!m_child.start(g_bin + "/bench_pollbridge", {link(0), QString::number(devicePort)}))
+            return false;
+        return waitForFile(link(0));
+    }
+    QString link(int) const override { return m_dir.filePath("poll-pty"); }
+    qint64 pid() const override { return m_child.pid(); }
+
+private:
+    QTemporaryDir m_dir;
+    Child m_child;
+};
+
 std::unique_ptr<Bridge> makeBridge(const QString& kind)
 {
     if (kind == "korvp")
         return std::make_unique<KorvpBridge>();
+    if (kind == "poll")
+        return std::make_unique<PollBridge>();
     return std::make_unique<SocatBridge>();
 }
 
@@ -204,49 +226,91 @@ bool readExactly(int fd, char* buffer, int n, int timeoutMs)
     return true;
 }
 
-// Both bridges side by side, one echo device each; the rounds alternate
+struct Figures {
+    double median = 0;
+    double p99 = 0;
+};
+
+// The bridges side by side, one echo device each; the rounds alternate
 // between them (and which goes first), so load from elsewhere on the machine
-// falls on both alike.
-void roundTrips(int rounds)
+// falls on all alike. Empty when one could not start or lost bytes.
+std::vector<Figures> roundTrips(const QStringList& kinds, int rounds)
 {
-    const QStringList kinds{"korvp", "socat"};
-    Device devices[2];
-    std::unique_ptr<Bridge> bridges[2];
-    int fds[2] = {-1, -1};
-    for (int k = 0; k < 2; ++k) {
-        bridges[k] = makeBridge(kinds[k]);
-        if (!devices[k].start({}) || !bridges[k]->start(devices[k].port, 1, true) ||
-            (fds[k] = openRaw(bridges[k]->link(0))) < 0) {
+    const int count = int(kinds.size());
+    std::vector<Device> devices(static_cast<size_t>(count));
+    std::vector<std::unique_ptr<Bridge>> bridges;
+    std::vector<int> fds(size_t(count), -1);
+    const auto closeAll = [&] {
+        for (const int fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    for (int k = 0; k < count; ++k) {
+        bridges.push_back(makeBridge(kinds[k]));
+        if (!devices[size_t(k)].start({}) ||
+            !bridges.back()->start(devices[size_t(k)].port, 1, true) ||
+            (fds[size_t(k)] = openRaw(bridges.back()->link(0))) < 0) {
             std::printf("%-6s round trip: could not start\n", qPrintable(kinds[k]));
-            return;
+            closeAll();
+            return {};
         }
     }
     const char out[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     char in[8];
-    std::vector<double> us[2];
-    bool ok = true;
-    for (int i = -100; i < rounds && ok; ++i) {
-        for (int j = 0; j < 2 && ok; ++j) {
-            const int k = (i + j) & 1;
+    std::vector<std::vector<double>> us(static_cast<size_t>(count));
+    for (int i = -100; i < rounds; ++i) {
+        for (int j = 0; j < count; ++j) {
+            const int k = (i + j + 100 * count) % count;
             const auto t0 = Clock::now();
-            if (::write(fds[k], out, 8) != 8 || !readExactly(fds[k], in, 8, 5000)) {
+            if (::write(fds[size_t(k)], out, 8) != 8 || !readExactly(fds[size_t(k)], in, 8, 5000)) {
                 std::printf("%-6s round trip: lost bytes at round %d\n", qPrintable(kinds[k]), i);
-                ok = false;
-            } else if (i >= 0) {
-                us[k].push_back(
-                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                closeAll();
+                return {};
             }
+            if (i >= 0)
+                us[size_t(k)].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
     }
-    for (int k = 0; k < 2; ++k) {
-        ::close(fds[k]);
-        if (!ok)
-            continue;
-        std::sort(us[k].begin(), us[k].end());
-        std::printf("%-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us\n",
-                    qPrintable(kinds[k]), rounds, us[k][us[k].size() / 2],
-                    us[k][size_t(double(us[k].size()) * 0.99)]);
+    closeAll();
+    std::vector<Figures> figures;
+    for (auto& v : us) {
+        std::sort(v.begin(), v.end());
+        figures.push_back({v[v.size() / 2], v[size_t(double(v.size()) * 0.99)]});
     }
+    return figures;
+}
+
+double middle(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// repeat runs with fresh processes (this machine swings between runs);
+// each run's figures, then per bridge the middle run's median and p99.
+void roundTripRuns(int rounds, int repeat)
+{
+    const QStringList kinds{"korvp", "socat", "poll"};
+    std::vector<std::vector<double>> medians(size_t(kinds.size())), p99s(size_t(kinds.size()));
+    for (int r = 0; r < repeat; ++r) {
+        const std::vector<Figures> figures = roundTrips(kinds, rounds);
+        if (figures.empty())
+            return;
+        for (int k = 0; k < kinds.size(); ++k) {
+            std::printf("run %d %-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us\n",
+                        r + 1, qPrintable(kinds[k]), rounds, figures[size_t(k)].median,
+                        figures[size_t(k)].p99);
+            medians[size_t(k)].push_back(figures[size_t(k)].median);
+            p99s[size_t(k)].push_back(figures[size_t(k)].p99);
+        }
+        std::fflush(stdout);
+    }
+    for (int k = 0; k < kinds.size(); ++k)
+        std::printf("%-6s round trip, middle of %d runs: median %7.1f us  p99 %7.1f us\n",
+                    qPrintable(kinds[k]), repeat, middle(medians[size_t(k)]),
+                    middle(p99s[size_t(k)]));
 }
 
 void throughputUp(const QString& kind, long long bytes)
@@ -324,6 +388,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     g_bin = QCoreApplication::applicationDirPath();
     int rounds = 2000;
+    int repeat = 3;
     long long mib = 64;
     QStringList parts{"rtt", "up", "down"};
     const QStringList args = app.arguments().mid(1);
@@ -331,12 +396,14 @@ int main(int argc, char** argv)
         const QString& a = args[i];
         if (a == "--rounds" && i + 1 < args.size())
             rounds = std::max(1, args[++i].toInt());
+        else if (a == "--repeat" && i + 1 < args.size())
+            repeat = std::max(1, args[++i].toInt());
         else if (a == "--mib" && i + 1 < args.size())
             mib = std::max(1LL, args[++i].toLongLong());
         else if (a == "--only" && i + 1 < args.size())
             parts = args[++i].split(',');
         else {
-            std::fprintf(stderr, "usage: bench_client [--rounds N] [--mib N] "
+            std::fprintf(stderr, "usage: bench_client [--rounds N] [--repeat N] [--mib N] "
                                  "[--only rtt,up,down]\n");
             return 2;
         }
@@ -348,7 +415,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     if (parts.contains("rtt"))
-        roundTrips(rounds);
+        roundTripRuns(rounds, repeat);
     for (const QString& kind : {QStringLiteral("korvp"), QStringLiteral("socat")}) {
         if (parts.contains("up"))
             throughputUp(kind, mib << 20);
