@@ -85,16 +85,21 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     const bool portSide = !m_toNet.busy() && m_portIn.isEmpty();
     const bool netSide = !m_toPort.busy() && m_netIn.isEmpty();
     const short netEvents = short((conn && netSide ? POLLIN : 0) | (m_toNet.busy() ? POLLOUT : 0));
-    pollfd fds[4] = {
+    int markFd = -1;
+    int dataFd = -1;
+    if (portSide)
+        port->readyFds(markFd, dataFd);
+    pollfd fds[5] = {
         {m_worker.wakeFd(), POLLIN, 0},
-        {portSide ? port->readyFd() : -1, POLLIN, 0},
+        {markFd, POLLIN, 0},
         {conn && netEvents ? conn->fd() : -1, netEvents, 0},
         {m_toPort.busy() ? port->writableFd() : -1, POLLOUT, 0},
+        {dataFd, POLLIN, 0},
     };
     // Work left from the previous pass (its round limit or queued bytes).
     const bool pending =
         (portSide && queued) || (!portSide && !m_toNet.busy()) || (!netSide && !m_toPort.busy());
-    if (::poll(fds, 4, pending ? 0 : timeoutMs) < 0)
+    if (::poll(fds, 5, pending ? 0 : timeoutMs) < 0)
         return TPumpResult::ok;
     if (fds[0].revents & POLLIN)
         m_worker.drainWake();
@@ -105,7 +110,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         finishToPort(m_toPort.at);
 
     TTcpConnection* c = conn.get();
-    bool portReady = fds[1].revents != 0;
+    bool portReady = fds[1].revents != 0 || fds[4].revents != 0;
     bool netReady = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     for (int round = 0; round < kMaxRounds; ++round) {
         if (m_worker.Terminated() || m_worker.Suspended())
@@ -116,18 +121,21 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
             return TPumpResult::sendFailed;
         if (!m_toNet.busy())
             feedNetwork(c);
+        bool drained = false;
         if (!m_toNet.busy() && m_portIn.isEmpty() && portReady) {
             const int n = readPort();
             portReady = n == kReadSize;
+            drained = !portReady;
             if (n > 0) {
                 moved = true;
                 feedNetwork(c);
             }
-            if (!portReady)
-                port->readyFdDrained();
         }
         if (m_toNet.busy() && !flushToNetwork(c, moved))
             return TPumpResult::sendFailed;
+        // After the send: the device gets the bytes first.
+        if (drained)
+            port->readyFdDrained();
         // Network -> application.
         if (m_toPort.busy())
             flushToPort(moved);

@@ -331,6 +331,13 @@ int TVSPort::readyFd() const
     return d->channel ? d->channel->readyFd() : -1;
 }
 
+void TVSPort::readyFds(int& markFd, int& dataFd) const
+{
+    std::shared_lock lock(d->lock);
+    markFd = d->channel ? d->channel->markFd() : -1;
+    dataFd = d->channel ? d->channel->dataFd() : -1;
+}
+
 int TVSPort::writableFd() const
 {
     std::shared_lock lock(d->lock);

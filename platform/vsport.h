@@ -68,6 +68,11 @@ public:
     // the worker looked at IsOpen() before or after the change).
     int readyFd() const;
     void readyFdDrained();
+    // The same readiness as two descriptors to poll() directly for POLLIN,
+    // which wakes a worker sooner than through readyFd(): the open/close
+    // mark, and the pty while it has to be watched (else -1, so a closed
+    // slave's hang-up never wakes anyone). Fetch both again before each poll.
+    void readyFds(int& markFd, int& dataFd) const;
     // For the same workers: a descriptor to poll() for POLLOUT after Write()
     // accepted less than asked. It reports POLLHUP while no application
     // holds the port. -1 without a port.

@@ -234,13 +234,13 @@ void VSPortChannel::setOpen(bool open)
 
 void VSPortChannel::attachMaster(bool attach)
 {
-    if (attach == m_attached || m_master < 0 || m_ready < 0)
+    if (attach == m_attached.load() || m_master < 0 || m_ready < 0)
         return;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = m_master;
     if (::epoll_ctl(m_ready, attach ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_master, &ev) == 0)
-        m_attached = attach;
+        m_attached.store(attach);
 }
 
 void VSPortChannel::signalReady()
@@ -271,7 +271,7 @@ void VSPortChannel::drainReady()
     // master's hang-up from waking the consumer until then. Checked under the
     // lock so a re-open the watcher already handled is not undone.
     std::lock_guard lock(m_epollMutex);
-    if (m_attached) {
+    if (m_attached.load()) {
         pollfd p{m_master, POLLIN, 0};
         if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
             attachMaster(false);

@@ -42,6 +42,10 @@ public:
     const QByteArray& slavePath() const { return m_slavePath; }
     int masterFd() const { return m_master; }
     int readyFd() const { return m_ready; }
+    // The readiness set's two members, for polling them directly: the
+    // open/close mark, and the master while it is in the set (else -1).
+    int markFd() const { return m_event; }
+    int dataFd() const { return m_attached.load() ? m_master : -1; }
 
     // Data bytes the application wrote; 0 when none. Status packets met on
     // the way are handled. Stops at a short read (the pty had no more), so
@@ -103,8 +107,8 @@ private:
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_rxWanted{false};
-    std::mutex m_epollMutex; // m_attached and the master's place in the set
-    bool m_attached = false;
+    std::mutex m_epollMutex; // changes of m_attached and the master's place in the set
+    std::atomic<bool> m_attached{false};
     std::atomic<bool> m_openAtDrain{false};
     std::atomic<bool> m_signaled{false};        // signalReady() since the last drain
     std::atomic<bool> m_slaveOpenAtRead{false}; // the last read found the slave open
