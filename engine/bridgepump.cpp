@@ -24,13 +24,8 @@ constexpr int kReadSize = 4 * kTransBlockSize;
 // Bounds one pass, so the worker soon looks at its state again.
 constexpr int kMaxRounds = 64;
 
-QByteArray takeBlock(QByteArray& from)
-{
-    const int size = std::min<int>(kTransBlockSize, int(from.size()));
-    QByteArray block = from.left(size);
-    from.remove(0, size);
-    return block;
-}
+// Pieces of one writev / sendmsg: a read's blocks and then some.
+constexpr int kMaxPieces = 16;
 
 } // namespace
 
@@ -46,15 +41,15 @@ void TBridgePump::reset()
     m_name.clear();
     m_portIn.clear();
     m_netIn.clear();
-    m_toNet = {};
-    m_toPort = {};
+    m_toNet.clear();
+    m_toPort.clear();
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queued.clear();
 }
 
 void TBridgePump::dropNetworkSide(bool unread)
 {
-    m_toNet = {};
+    m_toNet.clear();
     if (unread)
         m_netIn.clear();
 }
@@ -73,18 +68,19 @@ void TBridgePump::queueForNetwork(const QByteArray& bytes)
 TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs)
 {
     TVSPort* port = m_worker.m_port;
+    TTcpConnection* c = conn.get();
+    if (m_toNet.busy() && !c)
+        m_toNet.clear();
+    if (m_toPort.busy() && !port->IsOpen())
+        m_toPort.drop([this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); });
     bool queued;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         queued = !m_queued.isEmpty();
     }
-    if (m_toNet.busy() && !conn)
-        m_toNet = {};
-    if (m_toPort.busy() && !port->IsOpen())
-        finishToPort(m_toPort.at);
-    const bool portSide = !m_toNet.busy() && m_portIn.isEmpty();
-    const bool netSide = !m_toPort.busy() && m_netIn.isEmpty();
-    const short netEvents = short((conn && netSide ? POLLIN : 0) | (m_toNet.busy() ? POLLOUT : 0));
+    const bool portSide = !m_toNet.busy();
+    const bool netSide = !m_toPort.busy();
+    const short netEvents = short((c && netSide ? POLLIN : 0) | (m_toNet.busy() ? POLLOUT : 0));
     int markFd = -1;
     int dataFd = -1;
     if (portSide)
@@ -92,14 +88,12 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     pollfd fds[5] = {
         {m_worker.wakeFd(), POLLIN, 0},
         {markFd, POLLIN, 0},
-        {conn && netEvents ? conn->fd() : -1, netEvents, 0},
+        {c && netEvents ? c->fd() : -1, netEvents, 0},
         {m_toPort.busy() ? port->writableFd() : -1, POLLOUT, 0},
         {dataFd, POLLIN, 0},
     };
-    // Work left from the previous pass (its round limit or queued bytes).
-    const bool pending =
-        (portSide && queued) || (!portSide && !m_toNet.busy()) || (!netSide && !m_toPort.busy());
-    if (::poll(fds, 5, pending ? 0 : timeoutMs) < 0)
+    // Bytes queued by the serial worker are handled at once.
+    if (::poll(fds, 5, portSide && queued ? 0 : timeoutMs) < 0)
         return TPumpResult::ok;
     if (fds[0].revents & POLLIN)
         m_worker.drainWake();
@@ -107,9 +101,8 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         return TPumpResult::ok;
     // The application went away: what waits for it is dropped.
     if (fds[3].revents & (POLLHUP | POLLERR | POLLNVAL))
-        finishToPort(m_toPort.at);
+        m_toPort.drop([this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); });
 
-    TTcpConnection* c = conn.get();
     bool portReady = fds[1].revents != 0 || fds[4].revents != 0;
     bool netReady = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     for (int round = 0; round < kMaxRounds; ++round) {
@@ -119,29 +112,25 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         // Application -> network.
         if (m_toNet.busy() && !flushToNetwork(c, moved))
             return TPumpResult::sendFailed;
-        if (!m_toNet.busy())
-            feedNetwork(c);
         bool drained = false;
-        if (!m_toNet.busy() && m_portIn.isEmpty() && portReady) {
-            const int n = readPort();
-            portReady = n == kReadSize;
-            drained = !portReady;
-            if (n > 0) {
-                moved = true;
-                feedNetwork(c);
+        if (!m_toNet.busy()) {
+            if (portReady) {
+                const int n = readPort();
+                portReady = n == kReadSize;
+                drained = !portReady;
+                moved = moved || n > 0;
             }
+            feedNetwork(c);
+            if (m_toNet.busy() && !flushToNetwork(c, moved))
+                return TPumpResult::sendFailed;
         }
-        if (m_toNet.busy() && !flushToNetwork(c, moved))
-            return TPumpResult::sendFailed;
         // After the send: the device gets the bytes first.
         if (drained)
             port->readyFdDrained();
         // Network -> application.
         if (m_toPort.busy())
             flushToPort(moved);
-        if (!m_toPort.busy())
-            feedPort();
-        if (!m_toPort.busy() && m_netIn.isEmpty() && netReady && c && !m_worker.pumpInterrupted()) {
+        if (!m_toPort.busy() && netReady && c && !m_worker.pumpInterrupted()) {
             const int n = readNetwork(c);
             if (n < 0)
                 return n == -2 ? TPumpResult::readError : TPumpResult::peerClosed;
@@ -149,6 +138,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
             if (n > 0) {
                 moved = true;
                 feedPort();
+                flushToPort(moved);
             }
         }
         if (!moved)
@@ -174,61 +164,58 @@ void TBridgePump::feedNetwork(TTcpConnection* conn)
     QByteArray queued;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (m_portIn.isEmpty() && !m_queued.isEmpty())
-            queued = takeBlock(m_queued);
+        if (m_portIn.isEmpty())
+            queued.swap(m_queued);
     }
-    if (!queued.isEmpty()) {
-        startToNetwork(std::move(queued), true, conn);
-        return;
+    const bool own = !queued.isEmpty();
+    QByteArray& from = own ? queued : m_portIn;
+    for (int at = 0; at < from.size(); at += kTransBlockSize) {
+        QByteArray block = from.mid(at, kTransBlockSize);
+        if (!own)
+            ExtVComRecEvent(name(), block);
+        if (block.isEmpty())
+            continue;
+        if (!conn) {
+            m_worker.RaiseTCPIPEvent(tet_errorSend,
+                                     messageText(QStringLiteral("error_tcpipsenderror")));
+            continue;
+        }
+        m_toNet.push(std::move(block), own);
     }
-    while (!m_toNet.busy() && !m_portIn.isEmpty()) {
-        QByteArray block = takeBlock(m_portIn);
-        ExtVComRecEvent(name(), block);
-        if (!block.isEmpty())
-            startToNetwork(std::move(block), false, conn);
-    }
-}
-
-void TBridgePump::startToNetwork(QByteArray block, bool own, TTcpConnection* conn)
-{
-    if (!conn) {
-        m_worker.RaiseTCPIPEvent(tet_errorSend,
-                                 messageText(QStringLiteral("error_tcpipsenderror")));
-        return;
-    }
-    m_toNet.data = std::move(block);
-    m_toNet.at = 0;
-    m_toNet.own = own;
+    from.clear();
 }
 
 bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved)
 {
     if (!conn)
         return true;
-    // More blocks of the same read follow at once: the socket may hold this
-    // one back to join them. Never with a library, which may drop the next.
-    const bool more = !m_toNet.own && !m_portIn.isEmpty() && !ExtDllLoaded();
+    const auto sent = [this](const TBlockQueue::Block& b, int n) { sentToNetwork(b, n); };
     while (m_toNet.busy()) {
-        const int w = conn->sendSome(m_toNet.data.constData() + m_toNet.at,
-                                     int(m_toNet.data.size()) - m_toNet.at, more);
+        iovec iov[kMaxPieces];
+        const int w = conn->sendSomeV(iov, m_toNet.gather(iov, kMaxPieces));
         if (w == 0)
             return true;
         if (w < 0) {
-            m_worker.RaiseTCPIPEvent(tet_errorSend,
-                                     messageText(QStringLiteral("error_tcpipsenderror")));
-            m_worker.addSent(int(m_toNet.data.size()));
-            m_worker.trackSerialToNet(m_toNet.data);
-            m_toNet = {};
+            // Each block that did not go out is reported, and still counted.
+            m_toNet.abandon([this](const TBlockQueue::Block& b, int n) {
+                m_worker.RaiseTCPIPEvent(tet_errorSend,
+                                         messageText(QStringLiteral("error_tcpipsenderror")));
+                m_worker.addSent(n);
+                m_worker.trackSerialToNet(b.data);
+            });
             return false;
         }
-        m_toNet.at += w;
+        m_toNet.advance(w, sent);
         moved = true;
     }
-    ExtAfterVComRecEvent(name(), m_toNet.data);
-    m_worker.addSent(int(m_toNet.data.size()));
-    m_worker.trackSerialToNet(m_toNet.data);
-    m_toNet = {};
     return true;
+}
+
+void TBridgePump::sentToNetwork(const TBlockQueue::Block& block, int size)
+{
+    ExtAfterVComRecEvent(name(), block.data);
+    m_worker.addSent(size);
+    m_worker.trackSerialToNet(block.data);
 }
 
 // ---------------------------------------------------------------------------
@@ -245,22 +232,16 @@ int TBridgePump::readNetwork(TTcpConnection* conn)
 
 void TBridgePump::feedPort()
 {
-    while (!m_toPort.busy() && !m_netIn.isEmpty())
-        startToPort(takeBlock(m_netIn), true);
-}
-
-bool TBridgePump::offerToPort(QByteArray block)
-{
-    if (m_toPort.busy())
-        return false;
-    startToPort(std::move(block), false);
-    return true;
-}
-
-void TBridgePump::startToPort(QByteArray block, bool fromNetwork)
-{
-    if (fromNetwork)
+    for (int at = 0; at < m_netIn.size(); at += kTransBlockSize) {
+        QByteArray block = m_netIn.mid(at, kTransBlockSize);
         ExtNetRecEvent(name(), block);
+        offerToPort(std::move(block));
+    }
+    m_netIn.clear();
+}
+
+void TBridgePump::offerToPort(QByteArray block)
+{
     if (block.isEmpty())
         return;
     if (!m_worker.m_port->IsOpen()) {
@@ -268,40 +249,34 @@ void TBridgePump::startToPort(QByteArray block, bool fromNetwork)
             tset_serialnotopen, FormatMsg(QStringLiteral("fmt_comnotopen"), {m_worker.portName()}));
         return;
     }
-    m_toPort.data = std::move(block);
-    m_toPort.at = 0;
-    m_toPort.own = !fromNetwork;
-    bool moved = false;
-    flushToPort(moved);
+    m_toPort.push(std::move(block), false);
 }
 
 void TBridgePump::flushToPort(bool& moved)
 {
     TVSPort* port = m_worker.m_port;
+    const auto written = [this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); };
     while (m_toPort.busy()) {
-        const int w = port->IsOpen() ? port->Write(m_toPort.data.constData() + m_toPort.at,
-                                                   int(m_toPort.data.size()) - m_toPort.at)
-                                     : -1;
+        iovec iov[kMaxPieces];
+        const int count = m_toPort.gather(iov, kMaxPieces);
+        const int w = port->IsOpen() ? port->WriteV(iov, count) : -1;
         if (w == 0)
             return; // the application is slow: wait for room
-        if (w < 0)
-            break;
-        m_toPort.at += w;
+        if (w < 0) {
+            m_toPort.drop(written);
+            return;
+        }
+        m_toPort.advance(w, written);
         moved = true;
     }
-    finishToPort(m_toPort.at);
 }
 
-void TBridgePump::finishToPort(int written)
+void TBridgePump::writtenToPort(const TBlockQueue::Block& block, int size)
 {
-    if (written > 0) {
-        const QByteArray done =
-            written == m_toPort.data.size() ? m_toPort.data : m_toPort.data.left(written);
-        ExtAfterNetRecEvent(name(), done);
-        m_worker.addWritten(written);
-        m_worker.trackNetToSerial(done);
-    }
-    m_toPort = {};
+    const QByteArray done = size == block.data.size() ? block.data : block.data.left(size);
+    ExtAfterNetRecEvent(name(), done);
+    m_worker.addWritten(size);
+    m_worker.trackNetToSerial(done);
 }
 
 } // namespace korv

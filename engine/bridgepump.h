@@ -8,7 +8,10 @@
 // answers an echo as soon as it arrives.
 //
 // Every block is at most kTransBlockSize bytes and passes the extension
-// library, the byte totals and the trackers one by one.
+// library, the byte totals and the trackers one by one; the blocks of one
+// read are handed to the other side in one call.
+
+#include "engine/blockqueue.h"
 
 #include <QByteArray>
 
@@ -39,9 +42,12 @@ public:
     // the application writes are dropped with tet_errorSend per block.
     TPumpResult pass(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs);
 
-    // A block for the application that did not come from the network (the
-    // extension library's own data); false while the port side is busy.
-    bool offerToPort(QByteArray block);
+    // A block for the application (after the extension library saw it, if
+    // it came from the network); dropped with tset_serialnotopen while no
+    // application holds the port. Written by the next pass.
+    void offerToPort(QByteArray block);
+    // Blocks still wait for the application.
+    bool portBusy() const { return m_toPort.busy(); }
     // Bytes for the device that did not come from the port; any thread.
     void queueForNetwork(const QByteArray& bytes);
     // Forgets what was meant for the current connection (it ended or was
@@ -51,20 +57,12 @@ public:
     void reset();
 
 private:
-    struct Block {
-        QByteArray data;
-        int at = 0;
-        bool own = false; // not read from the port / network
-        bool busy() const { return at < data.size(); }
-    };
-
-    bool flushToNetwork(TTcpConnection* conn, bool& moved);
     void feedNetwork(TTcpConnection* conn);
-    void startToNetwork(QByteArray block, bool own, TTcpConnection* conn);
-    void flushToPort(bool& moved);
+    bool flushToNetwork(TTcpConnection* conn, bool& moved);
     void feedPort();
-    void startToPort(QByteArray block, bool fromNetwork);
-    void finishToPort(int written);
+    void flushToPort(bool& moved);
+    void sentToNetwork(const TBlockQueue::Block& block, int size);
+    void writtenToPort(const TBlockQueue::Block& block, int size);
     // Reads up to kReadSize bytes; the count (0: empty).
     int readPort();
     // > 0 bytes read, 0 nothing, < 0 the connection ended (TTcpConnection).
@@ -73,10 +71,10 @@ private:
 
     TBaseTransClass& m_worker;
     QByteArray m_name;
-    QByteArray m_portIn; // read from the port, not yet sent on
-    Block m_toNet;
-    QByteArray m_netIn; // read from the network, not yet written on
-    Block m_toPort;
+    QByteArray m_portIn; // read from the port, not yet offered
+    TBlockQueue m_toNet;
+    QByteArray m_netIn; // read from the network, not yet offered
+    TBlockQueue m_toPort;
     std::mutex m_queueMutex;
     QByteArray m_queued; // queueForNetwork
 };

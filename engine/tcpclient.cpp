@@ -99,11 +99,13 @@ bool TTcpConnection::sendAll(const char* data, int n, int wakeFd, const std::ato
     return true;
 }
 
-int TTcpConnection::sendSome(const char* data, int n, bool more)
+int TTcpConnection::sendSomeV(const iovec* iov, int count)
 {
-    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = size_t(count);
     for (;;) {
-        const ssize_t w = ::send(m_fd, data, size_t(n), flags);
+        const ssize_t w = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w >= 0)
             return int(w);
         if (errno == EINTR)

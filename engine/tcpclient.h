@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/uio.h>
+
 // One TCP connection: a non-blocking socket closed when the last holder lets
 // go, so a thread may keep using it while another thread replaces it.
 class TTcpConnection
@@ -27,9 +29,9 @@ public:
     // blocks share a segment; the next call without it sends them all.
     bool sendAll(const char* data, int n, int wakeFd, const std::atomic<bool>* abort,
                  bool more = false);
-    // Sends what the socket takes now, without waiting: the count sent, 0
-    // when the socket is full, -1 on an error. more: as for sendAll.
-    int sendSome(const char* data, int n, bool more = false);
+    // Sends what the socket takes now of the pieces, without waiting: the
+    // count sent, 0 when the socket is full, -1 on an error.
+    int sendSomeV(const iovec* iov, int count);
     // Reads what is buffered, at most n bytes, without waiting. >0 bytes read;
     // 0 nothing buffered; -1 the peer closed; -2 a socket error.
     int readAvailable(char* buffer, int n);

@@ -105,7 +105,8 @@ void TMasterTransClass_NTS::Execute()
         if (!conn) {
             setConnected(false);
             QByteArray injected;
-            if (ExtDllLoaded() && ExtVComQueryEvent(portName().toLocal8Bit(), injected))
+            if (ExtDllLoaded() && !pump().portBusy() &&
+                ExtVComQueryEvent(portName().toLocal8Bit(), injected))
                 pump().offerToPort(injected);
             // Wait for the port to open, a retry or the library's next turn.
             pump().pass(nullptr, ext ? m_ntsWait : (keepConnect && open ? retryInterval : -1));

@@ -241,6 +241,22 @@ int TVSPort::Write(const char* buffer, int count)
     return d->channel->write(buffer, count);
 }
 
+int TVSPort::WriteV(const iovec* iov, int count)
+{
+    std::shared_lock lock(d->lock);
+    if (!d->channel)
+        return -1;
+    if (!iov || count <= 0)
+        return 0;
+    if (!d->channel->isOpen()) {
+        size_t total = 0;
+        for (int i = 0; i < count; ++i)
+            total += iov[i].iov_len;
+        return int(total);
+    }
+    return d->channel->writev(iov, count);
+}
+
 int TVSPort::Read(char* buffer, int count)
 {
     std::shared_lock lock(d->lock);

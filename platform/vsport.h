@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +38,8 @@ public:
     // nobody listens to, and count is returned (a pty would keep them for
     // the next application).
     int Write(const char* buffer, int count);
+    // Write for several pieces in one call (the pty takes them as one).
+    int WriteV(const iovec* iov, int count);
     // Up to count bytes the application wrote; 0 when none (never blocks).
     int Read(char* buffer, int count);
     // Waits up to timeoutMs until the application side has room for Write;

@@ -11,6 +11,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -149,6 +150,20 @@ int VSPortChannel::write(const char* buffer, int count)
         total += static_cast<int>(n);
     }
     return total;
+}
+
+int VSPortChannel::writev(const iovec* iov, int count)
+{
+    if (m_master < 0)
+        return -1;
+    for (;;) {
+        const ssize_t n = ::writev(m_master, iov, count);
+        if (n >= 0)
+            return int(n);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN ? 0 : -1;
+    }
 }
 
 int VSPortChannel::bytesAvailable() const

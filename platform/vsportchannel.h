@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/uio.h>
+
 namespace korv
 {
 
@@ -54,6 +56,8 @@ public:
     int read(char* buffer, int count);
     // Non-blocking; count accepted (0 when the pty is full).
     int write(const char* buffer, int count);
+    // Non-blocking; the count accepted (0 when full), -1 on an error.
+    int writev(const iovec* iov, int count);
     int bytesAvailable() const;
     bool waitWritable(int timeoutMs) const;
     // Discards what was written for an application that closed without

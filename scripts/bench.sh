@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
 shift || true
 case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
-cmake --build "$dir" --target bench_client bench_server bench_idle korvp devsim korv_lang >/dev/null
+cmake --build "$dir" --target bench_client bench_pollbridge bench_server bench_idle korvp devsim korv_lang >/dev/null
 echo "== pinned (taskset -c 0)"
 "$root/scripts/sandbox.sh" taskset -c 0 "$dir/bin/bench_client" "$@"
 echo "== unpinned"
