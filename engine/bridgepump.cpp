@@ -47,11 +47,16 @@ void TBridgePump::reset()
     m_queued.clear();
 }
 
-void TBridgePump::dropNetworkSide(bool unread)
+void TBridgePump::connectionEnded()
+{
+    m_toNet.abandon([this](const TBlockQueue::Block& b, int n) { failedToNetwork(b, n); });
+}
+
+void TBridgePump::connectionReplaced()
 {
     m_toNet.clear();
-    if (unread)
-        m_netIn.clear();
+    m_netIn.clear();
+    m_toPort.drop([this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); });
 }
 
 void TBridgePump::queueForNetwork(const QByteArray& bytes)
@@ -70,7 +75,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     TVSPort* port = m_worker.m_port;
     TTcpConnection* c = conn.get();
     if (m_toNet.busy() && !c)
-        m_toNet.clear();
+        connectionEnded();
     if (m_toPort.busy() && !port->IsOpen())
         m_toPort.drop([this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); });
     bool queued;
@@ -197,18 +202,20 @@ bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved)
             return true;
         if (w < 0) {
             // Each block that did not go out is reported, and still counted.
-            m_toNet.abandon([this](const TBlockQueue::Block& b, int n) {
-                m_worker.RaiseTCPIPEvent(tet_errorSend,
-                                         messageText(QStringLiteral("error_tcpipsenderror")));
-                m_worker.addSent(n);
-                m_worker.trackSerialToNet(b.data);
-            });
+            m_toNet.abandon([this](const TBlockQueue::Block& b, int n) { failedToNetwork(b, n); });
             return false;
         }
         m_toNet.advance(w, sent);
         moved = true;
     }
     return true;
+}
+
+void TBridgePump::failedToNetwork(const TBlockQueue::Block& block, int size)
+{
+    m_worker.RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
+    m_worker.addSent(size);
+    m_worker.trackSerialToNet(block.data);
 }
 
 void TBridgePump::sentToNetwork(const TBlockQueue::Block& block, int size)

@@ -50,9 +50,12 @@ public:
     bool portBusy() const { return m_toPort.busy(); }
     // Bytes for the device that did not come from the port; any thread.
     void queueForNetwork(const QByteArray& bytes);
-    // Forgets what was meant for the current connection (it ended or was
-    // replaced); with unread: also its bytes not yet delivered.
-    void dropNetworkSide(bool unread);
+    // The connection ended: blocks still meant for it are dropped with
+    // tet_errorSend each (and counted, as a failed send is).
+    void connectionEnded();
+    // Another connection replaces the current one: what was meant for the
+    // old one and what it sent that is not yet written goes no further.
+    void connectionReplaced();
     // Forgets everything (the port was stopped).
     void reset();
 
@@ -62,6 +65,7 @@ private:
     void feedPort();
     void flushToPort(bool& moved);
     void sentToNetwork(const TBlockQueue::Block& block, int size);
+    void failedToNetwork(const TBlockQueue::Block& block, int size);
     void writtenToPort(const TBlockQueue::Block& block, int size);
     // Reads up to kReadSize bytes; the count (0: empty).
     int readPort();

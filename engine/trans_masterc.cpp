@@ -81,7 +81,7 @@ void TMasterTransClass_NTS::connectionLost(bool readError)
         RaiseTCPIPEvent(tet_errorRecv, messageText(QStringLiteral("error_tcpiprecverror")));
     m_client->Disconnect();
     setConnected(false);
-    pump().dropNetworkSide(false);
+    pump().connectionEnded();
 }
 
 void TMasterTransClass_NTS::Execute()

@@ -123,7 +123,7 @@ void TSlaveTransClass_NTS::link(const std::shared_ptr<TServerConnection>& conn)
         m_owner->TakeRecord(copy);
     });
     // What was meant for or read from the replaced device goes no further.
-    pump().dropNetworkSide(true);
+    pump().connectionReplaced();
     if (old)
         server->unclaim(old);
     server->setSlot(conn, m_owner);
@@ -138,7 +138,7 @@ void TSlaveTransClass_NTS::unlink(std::shared_ptr<TServerConnection> conn, bool 
         RaiseTCPIPEvent(tet_errorRecv, messageText(QStringLiteral("error_tcpiprecverror")));
     // Only this thread links and unlinks, so conn is the linked one.
     m_owner->exchangeLink(nullptr);
-    pump().dropNetworkSide(false);
+    pump().connectionEnded();
     m_owner->m_server->close(conn);
     // The socket is closed before the event tells of it.
     conn.reset();

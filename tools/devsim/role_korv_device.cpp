@@ -4,7 +4,8 @@
 //   --port N          port to listen on (0 = any; reused after a restart)
 //   --address A       address to listen on (default 127.0.0.1)
 //   --mode M          echo (default): return every byte; sink: keep them;
-//                     source: send --source-bytes bytes on connect, then sink
+//                     source: send --source-bytes bytes from connect on, and
+//                     sink at the same time
 //   --source-bytes N  bytes of the source pattern (byte i = i * 31 + 7)
 //   --greeting TEXT   sent to every connection once it is accepted
 //   --record FILE     every byte received is appended to FILE
@@ -65,16 +66,21 @@ void serve(int fd, int id, const Options& opt)
     bool ok = true;
     if (!opt.greeting.empty())
         ok = writeAll(fd, opt.greeting.data(), opt.greeting.size());
+    // Full duplex like a serial line: the source goes out while whatever
+    // arrives is taken in.
+    std::thread source;
     if (ok && opt.mode == Mode::source) {
-        char block[4096];
-        long long sent = 0;
-        while (ok && sent < opt.sourceBytes) {
-            const long long n = std::min<long long>(sizeof block, opt.sourceBytes - sent);
-            for (long long i = 0; i < n; ++i)
-                block[i] = devsim::patternByte(sent + i);
-            ok = writeAll(fd, block, size_t(n));
-            sent += n;
-        }
+        source = std::thread([fd, bytes = opt.sourceBytes] {
+            char block[4096];
+            for (long long sent = 0; sent < bytes;) {
+                const long long n = std::min<long long>(sizeof block, bytes - sent);
+                for (long long i = 0; i < n; ++i)
+                    block[i] = devsim::patternByte(sent + i);
+                if (!writeAll(fd, block, size_t(n)))
+                    return;
+                sent += n;
+            }
+        });
     }
     long long received = 0;
     char buffer[65536];
@@ -95,6 +101,11 @@ void serve(int fd, int id, const Options& opt)
         }
         if (opt.mode == Mode::echo && !writeAll(fd, buffer, size_t(r)))
             break;
+    }
+    if (source.joinable()) {
+        // The peer is gone: a source still sending would wait for ever.
+        ::shutdown(fd, SHUT_RDWR);
+        source.join();
     }
     {
         std::lock_guard<std::mutex> lock(g_connMutex);
