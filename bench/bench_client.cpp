@@ -5,9 +5,10 @@
 //   round trip   8 bytes written to the port, echoed by the device, read back;
 //                median and 99th percentile over --rounds round trips, the
 //                bridges taking turns; bench_pollbridge (one thread, one
-//                poll()) runs beside them as the floor; --repeat runs with
-//                fresh processes
-//   throughput   --mib MiB application -> device and device -> application
+//                poll()) runs beside them as the floor
+//   throughput   --mib MiB application -> device and device -> application,
+//                korvp and socat taking turns
+// Each is run --repeat times with fresh processes (default 3).
 //
 // Many idle ports are measured by bench_idle.
 //
@@ -313,14 +314,14 @@ void roundTripRuns(int rounds, int repeat)
                     middle(p99s[size_t(k)]));
 }
 
-void throughputUp(const QString& kind, long long bytes)
+double throughputUp(const QString& kind, long long bytes)
 {
     Device device;
     auto bridge = makeBridge(kind);
     if (!device.start({"--mode", "sink", "--report-bytes", QString::number(bytes)}) ||
         !bridge->start(device.port, 1, true)) {
         std::printf("%-6s app->device: could not start\n", qPrintable(kind));
-        return;
+        return 0;
     }
     const int fd = openRaw(bridge->link(0));
     std::vector<char> block(65536, 'u');
@@ -336,11 +337,12 @@ void throughputUp(const QString& kind, long long bytes)
     const bool done = !device.child.waitLine("received ", 120000).isEmpty();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     ::close(fd);
-    std::printf("%-6s app->device %lld MiB: %s %7.1f MB/s\n", qPrintable(kind), bytes >> 20,
-                done ? "" : "INCOMPLETE", bytes / s / 1e6);
+    if (!done)
+        std::printf("%-6s app->device %lld MiB: INCOMPLETE\n", qPrintable(kind), bytes >> 20);
+    return done ? bytes / s / 1e6 : 0;
 }
 
-void throughputDown(const QString& kind, long long bytes)
+double throughputDown(const QString& kind, long long bytes)
 {
     Device device;
     auto bridge = makeBridge(kind);
@@ -349,7 +351,7 @@ void throughputDown(const QString& kind, long long bytes)
     if (!device.start({"--mode", "source", "--source-bytes", QString::number(bytes)}) ||
         !bridge->start(device.port, 1, false)) {
         std::printf("%-6s device->app: could not start\n", qPrintable(kind));
-        return;
+        return 0;
     }
     const auto t0 = Clock::now();
     const int fd = openRaw(bridge->link(0));
@@ -377,8 +379,35 @@ void throughputDown(const QString& kind, long long bytes)
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     ::close(fd);
-    std::printf("%-6s device->app %lld MiB: %s %7.1f MB/s\n", qPrintable(kind), bytes >> 20,
-                ok ? "" : "BROKEN", got / s / 1e6);
+    if (!ok)
+        std::printf("%-6s device->app %lld MiB: BROKEN\n", qPrintable(kind), bytes >> 20);
+    return ok ? got / s / 1e6 : 0;
+}
+
+// repeat runs per direction, the bridges taking turns (and which goes
+// first); each run's figure, then the middle run's.
+void throughputRuns(const QStringList& parts, long long bytes, int repeat)
+{
+    const QStringList kinds{"korvp", "socat"};
+    for (const QString& dir : {QStringLiteral("up"), QStringLiteral("down")}) {
+        if (!parts.contains(dir))
+            continue;
+        const char* label = dir == "up" ? "app->device" : "device->app";
+        std::vector<double> rates[2];
+        for (int r = 0; r < repeat; ++r) {
+            for (int j = 0; j < 2; ++j) {
+                const int k = (r + j) & 1;
+                const double rate =
+                    dir == "up" ? throughputUp(kinds[k], bytes) : throughputDown(kinds[k], bytes);
+                std::printf("run %d %-6s %s %lld MiB: %7.1f MB/s\n", r + 1, qPrintable(kinds[k]),
+                            label, bytes >> 20, rate);
+                rates[k].push_back(rate);
+            }
+        }
+        for (int k = 0; k < 2; ++k)
+            std::printf("%-6s %s %lld MiB, middle of %d runs: %7.1f MB/s\n", qPrintable(kinds[k]),
+                        label, bytes >> 20, repeat, middle(rates[k]));
+    }
 }
 
 } // namespace
@@ -416,11 +445,6 @@ int main(int argc, char** argv)
 
     if (parts.contains("rtt"))
         roundTripRuns(rounds, repeat);
-    for (const QString& kind : {QStringLiteral("korvp"), QStringLiteral("socat")}) {
-        if (parts.contains("up"))
-            throughputUp(kind, mib << 20);
-        if (parts.contains("down"))
-            throughputDown(kind, mib << 20);
-    }
+    throughputRuns(parts, mib << 20, repeat);
     return 0;
 }
