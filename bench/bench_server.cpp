@@ -3,8 +3,9 @@
 // byte (application -> device -> echo -> application; median and p99) and
 // throughput in each direction, for this program's bridge and for
 //   socat pty,link=<dir>/SOCAT,raw,echo=0 tcp-listen:<port>,bind=127.0.0.1
-// Usage: bench_server [megabytes=32] [round trips=2000] [--pin]
-// --pin runs everything (socat included) on CPU 0.
+// Usage: bench_server [megabytes=32] [round trips=2000] [--pin] [--repeat N]
+// --pin runs everything (socat included) on CPU 0; --repeat runs each bridge
+// N times (default 3), taking turns, and adds each figure's middle value.
 
 #include "bench/benchutil.h"
 #include "engine/buildlv_slavec.h"
@@ -29,6 +30,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <string>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -226,14 +228,35 @@ Result benchSocat(const QString& dir, long long bytes, int trips)
     return result;
 }
 
-void print(const char* name, bool pinned, const Result& r)
+void print(const char* run, const char* name, bool pinned, const Result& r)
 {
     if (!r.ok) {
-        std::printf("%-6s %-6s failed\n", name, pinned ? "yes" : "no");
+        std::printf("%-6s %-6s %-6s failed\n", run, name, pinned ? "yes" : "no");
         return;
     }
-    std::printf("%-6s %-6s %10.1f %10.1f %12.1f %12.1f\n", name, pinned ? "yes" : "no", r.medianUs,
-                r.p99Us, r.appToDevice, r.deviceToApp);
+    std::printf("%-6s %-6s %-6s %10.1f %10.1f %12.1f %12.1f\n", run, name, pinned ? "yes" : "no",
+                r.medianUs, r.p99Us, r.appToDevice, r.deviceToApp);
+}
+
+double middle(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each figure's middle value over the runs that worked.
+Result middleOf(const std::vector<Result>& runs)
+{
+    std::vector<double> med, p99, up, down;
+    for (const Result& r : runs) {
+        if (!r.ok)
+            continue;
+        med.push_back(r.medianUs);
+        p99.push_back(r.p99Us);
+        up.push_back(r.appToDevice);
+        down.push_back(r.deviceToApp);
+    }
+    return {middle(med), middle(p99), middle(up), middle(down), !med.empty()};
 }
 
 } // namespace
@@ -244,10 +267,15 @@ int main(int argc, char** argv)
     long long megabytes = 32;
     int trips = 2000;
     bool pin = false;
+    int repeat = 3;
     int positional = 0;
-    for (const QString& arg : app.arguments().mid(1)) {
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
         if (arg == "--pin") {
             pin = true;
+        } else if (arg == "--repeat" && i + 1 < args.size()) {
+            repeat = std::max(1, args[++i].toInt());
         } else if (positional++ == 0) {
             megabytes = std::max(1LL, arg.toLongLong());
         } else {
@@ -264,9 +292,23 @@ int main(int argc, char** argv)
     const long long bytes = megabytes * 1000 * 1000;
     std::printf("Server mode, %lld MB per direction, %d round trips of one byte\n", megabytes,
                 trips);
-    std::printf("%-6s %-6s %10s %10s %12s %12s\n", "bridge", "pinned", "rtt med us", "rtt p99 us",
-                "app->dev MB/s", "dev->app MB/s");
-    print("korv", pin, benchKorv(dir.path(), bytes, trips));
-    print("socat", pin, benchSocat(dir.path(), bytes, trips));
+    std::printf("%-6s %-6s %-6s %10s %10s %12s %12s\n", "run", "bridge", "pinned", "rtt med us",
+                "rtt p99 us", "app->dev MB/s", "dev->app MB/s");
+    std::vector<Result> korv, socat;
+    for (int r = 0; r < repeat; ++r) {
+        // Taking turns at going first.
+        const std::string run = std::to_string(r + 1);
+        for (int j = 0; j < 2; ++j) {
+            if ((r + j) % 2 == 0) {
+                korv.push_back(benchKorv(dir.path(), bytes, trips));
+                print(run.c_str(), "korv", pin, korv.back());
+            } else {
+                socat.push_back(benchSocat(dir.path(), bytes, trips));
+                print(run.c_str(), "socat", pin, socat.back());
+            }
+        }
+    }
+    print("middle", "korv", pin, middleOf(korv));
+    print("middle", "socat", pin, middleOf(socat));
     return 0;
 }
