@@ -231,14 +231,8 @@ bool TVSPort::Delete()
 
 int TVSPort::Write(const char* buffer, int count)
 {
-    std::shared_lock lock(d->lock);
-    if (!d->channel)
-        return -1;
-    if (!buffer || count <= 0)
-        return 0;
-    if (!d->channel->isOpen())
-        return count;
-    return d->channel->write(buffer, count);
+    const iovec piece{const_cast<char*>(buffer), buffer && count > 0 ? size_t(count) : 0};
+    return WriteV(&piece, 1);
 }
 
 int TVSPort::WriteV(const iovec* iov, int count)

@@ -33,7 +33,7 @@ public:
     // Removes link and pty (also while an application holds it).
     bool Delete();
     // Bytes for the application; returns the count accepted (may be less
-    // than count when the pty is full), -1 when there is no port. While no
+    // than count when the pty is full), -1 without a port or on an error. While no
     // application holds the port the bytes are dropped, as on a serial line
     // nobody listens to, and count is returned (a pty would keep them for
     // the next application).

@@ -133,25 +133,6 @@ int VSPortChannel::read(char* buffer, int count)
     return total;
 }
 
-int VSPortChannel::write(const char* buffer, int count)
-{
-    if (m_master < 0)
-        return -1;
-    int total = 0;
-    while (total < count) {
-        const ssize_t n = ::write(m_master, buffer + total, static_cast<size_t>(count - total));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<int>(n);
-    }
-    return total;
-}
-
 int VSPortChannel::writev(const iovec* iov, int count)
 {
     if (m_master < 0)

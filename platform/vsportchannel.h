@@ -54,8 +54,6 @@ public:
     // fewer than count bytes do not mean a later call returns 0. Re-arms the
     // watcher when the pty is found empty.
     int read(char* buffer, int count);
-    // Non-blocking; count accepted (0 when the pty is full).
-    int write(const char* buffer, int count);
     // Non-blocking; the count accepted (0 when full), -1 on an error.
     int writev(const iovec* iov, int count);
     int bytesAvailable() const;
