@@ -342,6 +342,19 @@ TEST_F(MasterBridge, ExtensionSeesAndReplacesTheData)
     EXPECT_EQ(app.exchange("abc", 3), "ABC");
 }
 
+// While the device is away the library may talk to the application.
+TEST_F(MasterBridge, LibraryBytesReachTheApplicationWhileTheDeviceIsAway)
+{
+    ASSERT_EQ(LoadExtDll(korvtest::binPath("extfault_inject.so")), 0);
+    auto bridge = makeBridge();
+    // Nothing listens there: every connect attempt fails.
+    ASSERT_TRUE(bridge->Start(record(korvtest::freeTcpPort(), false), true));
+    PortApp app(link());
+    ASSERT_TRUE(app.isOpen());
+    EXPECT_EQ(app.read(9), "from-lib\n");
+    EXPECT_TRUE(waitUntil([&] { return bridge->NetToSerialTotal() == 9; }));
+}
+
 TEST_F(MasterBridge, ThrowingExtensionIsDisabledAndTrafficContinues)
 {
     DeviceProcess device;

@@ -4,7 +4,8 @@
 //   THROW    NetRecEvent throws
 //   BIGOUT   VComRecEvent returns OutLen 5000 (the buffer holds 1024)
 //   SILENT   VComRecEvent sets nothing (Result 0, OutLen 0: drops the block)
-//   INJECT   VComQueryEvent / NetQueryEvent hand out "from-lib\n" once each
+//   INJECT   NetQueryEvent hands out "from-lib\n" once; VComQueryEvent the same
+//            once after a port was opened (VComEvent)
 // Every other entry declines (Result 1).
 
 #include <atomic>
@@ -58,6 +59,7 @@ namespace
 {
 std::atomic<bool> g_netQueried{false};
 std::atomic<bool> g_vcomQueried{false};
+std::atomic<bool> g_opened{false};
 
 void injectOnce(std::atomic<bool>& done, char* OutBuf, int32_t* OutLen, int32_t* Result)
 {
@@ -96,9 +98,16 @@ EXT_EXPORT void AfterNetRecEvent(const char*, const char*, int32_t, const char*,
 
 EXT_EXPORT void VComQueryEvent(const char*, char* OutBuf, int32_t* OutLen, int32_t* Result)
 {
-    injectOnce(g_vcomQueried, OutBuf, OutLen, Result);
+    if (g_opened.load())
+        injectOnce(g_vcomQueried, OutBuf, OutLen, Result);
+    else
+        *Result = 1;
 }
 
 #ifndef EXTFAULT_NOENTRY
-EXT_EXPORT void VComEvent(const char*, int32_t*) {}
+EXT_EXPORT void VComEvent(const char*, int32_t* Code)
+{
+    if (*Code == 0) // opened
+        g_opened.store(true);
+}
 #endif
