@@ -56,7 +56,7 @@ void TBridgePump::connectionReplaced()
 {
     m_toNet.clear();
     m_netIn.clear();
-    m_toPort.drop([this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); });
+    dropForPort();
 }
 
 void TBridgePump::queueForNetwork(const QByteArray& bytes)
@@ -77,7 +77,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     if (m_toNet.busy() && !c)
         connectionEnded();
     if (m_toPort.busy() && !port->IsOpen())
-        m_toPort.drop([this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); });
+        dropForPort();
     bool queued;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -106,7 +106,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         return TPumpResult::ok;
     // The application went away: what waits for it is dropped.
     if (fds[3].revents & (POLLHUP | POLLERR | POLLNVAL))
-        m_toPort.drop([this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); });
+        dropForPort();
 
     bool portReady = fds[1].revents != 0 || fds[4].revents != 0;
     bool netReady = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -270,12 +270,17 @@ void TBridgePump::flushToPort(bool& moved)
         if (w == 0)
             return; // the application is slow: wait for room
         if (w < 0) {
-            m_toPort.drop(written);
+            dropForPort();
             return;
         }
         m_toPort.advance(w, written);
         moved = true;
     }
+}
+
+void TBridgePump::dropForPort()
+{
+    m_toPort.drop([this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); });
 }
 
 void TBridgePump::writtenToPort(const TBlockQueue::Block& block, int size)

@@ -67,6 +67,9 @@ private:
     void sentToNetwork(const TBlockQueue::Block& block, int size);
     void failedToNetwork(const TBlockQueue::Block& block, int size);
     void writtenToPort(const TBlockQueue::Block& block, int size);
+    // The application went away: blocks for it go no further (a partly
+    // written one is reported with its part).
+    void dropForPort();
     // Reads up to kReadSize bytes; the count (0: empty).
     int readPort();
     // > 0 bytes read, 0 nothing, < 0 the connection ended (TTcpConnection).
