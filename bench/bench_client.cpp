@@ -14,6 +14,8 @@
 //
 // Run inside scripts/sandbox.sh; scripts/bench.sh runs it pinned and unpinned.
 
+#include "bench/benchutil.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -39,6 +41,7 @@
 namespace
 {
 
+using bench::middle;
 using Clock = std::chrono::steady_clock;
 
 QString g_bin;
@@ -281,12 +284,6 @@ std::vector<Figures> roundTrips(const QStringList& kinds, int rounds)
         figures.push_back({v[v.size() / 2], v[size_t(double(v.size()) * 0.99)]});
     }
     return figures;
-}
-
-double middle(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // repeat runs with fresh processes (this machine swings between runs);

@@ -43,6 +43,7 @@ namespace
 using bench::readExactly;
 using bench::writeAll;
 
+using bench::middle;
 using clock_type = std::chrono::steady_clock;
 
 struct Result {
@@ -236,12 +237,6 @@ void print(const char* run, const char* name, bool pinned, const Result& r)
     }
     std::printf("%-6s %-6s %-6s %10.1f %10.1f %12.1f %12.1f\n", run, name, pinned ? "yes" : "no",
                 r.medianUs, r.p99Us, r.appToDevice, r.deviceToApp);
-}
-
-double middle(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Each figure's middle value over the runs that worked.

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bench
 {
@@ -72,6 +74,13 @@ inline bool readExactly(int fd, char* data, std::size_t n)
         n -= std::size_t(r);
     }
     return true;
+}
+
+// The middle value (the upper one of an even count); 0 when empty.
+inline double middle(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace bench
