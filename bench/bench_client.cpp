@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -158,38 +159,26 @@ private:
     Child m_child;
 };
 
-class SocatBridge : public Bridge
+// A one-port bridge program: its arguments come from the link it is to
+// create and the device's port.
+class ProgramBridge : public Bridge
 {
 public:
+    using Arguments = std::function<QStringList(const QString& link, int devicePort)>;
+    ProgramBridge(QString program, Arguments arguments)
+        : m_program(std::move(program)), m_arguments(std::move(arguments))
+    {
+    }
     bool start(int devicePort, int, bool) override
     {
-        if (!m_child.start("socat", {QStringLiteral("pty,link=%1,raw,echo=0").arg(link(0)),
-                                     QStringLiteral("tcp:127.0.0.1:%1").arg(devicePort)}))
-            return false;
-        return waitForFile(link(0));
+        return m_child.start(m_program, m_arguments(link(0), devicePort)) && waitForFile(link(0));
     }
-    QString link(int) const override { return m_dir.filePath("socat-pty"); }
+    QString link(int) const override { return m_dir.filePath("pty"); }
     qint64 pid() const override { return m_child.pid(); }
 
 private:
-    QTemporaryDir m_dir;
-    Child m_child;
-};
-
-// bench_pollbridge: the floor a one-thread poll() bridge reaches here.
-class PollBridge : public Bridge
-{
-public:
-    bool start(int devicePort, int, bool) override
-    {
-        if (!m_child.start(g_bin + "/bench_pollbridge", {link(0), QString::number(devicePort)}))
-            return false;
-        return waitForFile(link(0));
-    }
-    QString link(int) const override { return m_dir.filePath("poll-pty"); }
-    qint64 pid() const override { return m_child.pid(); }
-
-private:
+    QString m_program;
+    Arguments m_arguments;
     QTemporaryDir m_dir;
     Child m_child;
 };
@@ -198,9 +187,17 @@ std::unique_ptr<Bridge> makeBridge(const QString& kind)
 {
     if (kind == "korvp")
         return std::make_unique<KorvpBridge>();
-    if (kind == "poll")
-        return std::make_unique<PollBridge>();
-    return std::make_unique<SocatBridge>();
+    if (kind == "poll") {
+        // bench_pollbridge: the floor a one-thread poll() bridge reaches here.
+        return std::make_unique<ProgramBridge>(g_bin + "/bench_pollbridge",
+                                               [](const QString& link, int port) {
+                                                   return QStringList{link, QString::number(port)};
+                                               });
+    }
+    return std::make_unique<ProgramBridge>("socat", [](const QString& link, int port) {
+        return QStringList{QStringLiteral("pty,link=%1,raw,echo=0").arg(link),
+                           QStringLiteral("tcp:127.0.0.1:%1").arg(port)};
+    });
 }
 
 struct Device {
