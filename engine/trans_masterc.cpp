@@ -102,14 +102,23 @@ void TMasterTransClass_NTS::Execute()
             return;
 
         const auto conn = IsConnected() ? m_client->connection() : nullptr;
+        if (!conn && !open && !ext) {
+            // Nothing to do until the port opens (WakeWorkers) or we stop.
+            // Its first bytes are read once the connection made then is up,
+            // not dropped while it is being made.
+            setConnected(false);
+            Pause(-1);
+            continue;
+        }
         if (!conn) {
             setConnected(false);
             QByteArray injected;
             if (ExtDllLoaded() && !pump().portBusy() &&
                 ExtVComQueryEvent(portName().toLocal8Bit(), injected))
                 pump().offerToPort(injected);
-            // Wait for the port to open, a retry or the library's next turn.
-            pump().pass(nullptr, ext ? m_ntsWait : (keepConnect && open ? retryInterval : -1));
+            // Wait for a retry, the port to close or the library's next turn;
+            // the application's bytes are dropped meanwhile.
+            pump().pass(nullptr, ext ? m_ntsWait : (keepConnect ? retryInterval : -1));
             continue;
         }
         switch (pump().pass(conn, ext ? m_ntsWait : -1)) {
