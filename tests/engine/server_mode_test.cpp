@@ -4,6 +4,7 @@
 
 #include "engine/buildlv_slavec.h"
 
+#include "engine/extdlldef.h"
 #include "engine/inifile.h"
 #include "engine/paramcheck.h"
 #include "engine/trans_slavec.h"
@@ -120,6 +121,7 @@ protected:
     {
         m_mgr.reset();
         SetParamCheck({});
+        UnloadExtDll();
     }
 
     TSlaveTransClass* addPort(const QString& name, const QString& address, int port)
@@ -259,6 +261,32 @@ TEST_F(ServerMode, NewestDeviceWinsAndNothingOfItIsLost)
     ::close(first);
     ::close(second);
     EXPECT_TRUE(waitUntil([&] { return m_mgr->ClientCount() == 0; }));
+}
+
+// The extension library in Server mode: its bytes for the device while no
+// application holds the port, and the application's bytes through it.
+TEST_F(ServerMode, ExtensionGreetsTheDeviceAndSeesTheData)
+{
+    ASSERT_EQ(LoadExtDll(korvtest::binPath("extsample.so")), 0);
+    const int port = korvtest::freeTcpPort();
+    ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
+    const int dev = linkDevice(port);
+    ASSERT_GE(dev, 0);
+    // A port closed by its application owes the device a greeting.
+    openApp("COM5").reset();
+    QByteArray atDevice;
+    EXPECT_TRUE(waitUntil([&] {
+        drain(dev, atDevice);
+        return atDevice.endsWith("hello from COM5\r\n");
+    }));
+    auto app = openApp("COM5");
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app->writeAll("abc"));
+    EXPECT_TRUE(waitUntil([&] {
+        drain(dev, atDevice);
+        return atDevice.endsWith("ABC");
+    }));
+    ::close(dev);
 }
 
 TEST_F(ServerMode, ConnectRunsTheParameterCheckTowardsTheDevice)
