@@ -116,7 +116,8 @@ void TBaseMainTransClass::startWorker(TBaseTransClass* worker, const QString& po
     worker->setPortName(portName);
     worker->setThreadPriority(priority);
     worker->Init();
-    worker->Resume();
+    if (worker->Wanted())
+        worker->Resume();
 }
 
 void TBaseMainTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType type, const TEventData& data,

@@ -164,6 +164,9 @@ public:
 
     virtual void Init() {}
     virtual QString PeerName() const { return {}; }
+    // False when the worker has nothing to do in this run: its thread is
+    // then not started.
+    virtual bool Wanted() const { return true; }
 
     void setPortName(const QString& name);
     QString portName() const;

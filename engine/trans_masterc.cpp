@@ -150,6 +150,11 @@ void TMasterTransClass_STN::Init()
     m_stnWait = readPassWait(m_owner->GConfig_ini(), "STNWait");
 }
 
+bool TMasterTransClass_STN::Wanted() const
+{
+    return ExtDllLoaded();
+}
+
 void TMasterTransClass_STN::Execute()
 {
     runExtensionQueries(m_stnWait, [this](const QByteArray& bytes) {

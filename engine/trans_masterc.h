@@ -9,7 +9,7 @@
 //   it also checks and re-establishes the connection ("enKeepConnect").
 // - TMasterTransClass_STN, the serial worker: asks the extension library for
 //   bytes to send while no application holds the port, every "STNWait" ms
-//   (it sleeps without a library).
+//   (without a library its thread is not started).
 // Blocks are at most kTransBlockSize bytes. The pass pauses "STNWait" and
 // "NTSWait" only pace the extension library's query entries; "RetryCntinterval"
 // separates reconnect attempts.
@@ -57,6 +57,8 @@ public:
                           TMasterTransClass_NTS* network);
 
     void Init() override;
+    // Only a loaded extension library gives it work.
+    bool Wanted() const override;
     void detachNetworkThread() { m_network = nullptr; }
 
 protected:

@@ -154,6 +154,11 @@ void TSlaveTransClass_STN::Init()
     m_stnWait = readPassWait(m_owner->GConfig_ini(), "STNWait");
 }
 
+bool TSlaveTransClass_STN::Wanted() const
+{
+    return ExtDllLoaded();
+}
+
 void TSlaveTransClass_STN::Execute()
 {
     runExtensionQueries(m_stnWait, [this](const QByteArray& bytes) {

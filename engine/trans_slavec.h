@@ -13,8 +13,8 @@
 //   and the linked connection in one poll() loop (TBridgePump), and unlinks
 //   the connection when it ends;
 // - TSlaveTransClass_STN, the serial worker: asks the extension library for
-//   bytes to send while no application holds the port (it sleeps without a
-//   library).
+//   bytes to send while no application holds the port (without a library
+//   its thread is not started).
 
 #include "engine/basetransc.h"
 #include "engine/tcplistener.h"
@@ -84,6 +84,8 @@ class TSlaveTransClass_STN : public TBaseTransClass_Slave
 public:
     using TBaseTransClass_Slave::TBaseTransClass_Slave;
     void Init() override;
+    // Only a loaded extension library gives it work.
+    bool Wanted() const override;
 
 protected:
     void Execute() override;
