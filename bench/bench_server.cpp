@@ -4,8 +4,9 @@
 // throughput in each direction, for this program's bridge and for
 //   socat pty,link=<dir>/SOCAT,raw,echo=0 tcp-listen:<port>,bind=127.0.0.1
 // Usage: bench_server [megabytes=32] [round trips=2000] [--pin] [--repeat N]
-// --pin runs everything (socat included) on CPU 0; --repeat runs each bridge
-// N times (default 3), taking turns, and adds each figure's middle value.
+// --pin runs everything (socat included) on CPU 0. Both bridges run side by
+// side, taking turns each round trip; --repeat runs it all N times (default
+// 3) with fresh bridges and adds each figure's middle value.
 
 #include "bench/benchutil.h"
 #include "engine/buildlv_slavec.h"
@@ -116,74 +117,93 @@ double throughput(int from, int to, long long bytes)
     return got == bytes ? double(bytes) / 1e6 / s : 0;
 }
 
-// One byte out and back through an echoing device, `count` times.
-bool roundTrips(int app, int device, int count, Result& result)
-{
-    std::thread echo([device] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t r = ::read(device, buffer, sizeof buffer);
-            if (r <= 0 || buffer[r - 1] == 'q' || !writeAll(device, buffer, size_t(r)))
-                return;
-        }
-    });
+// One bridge under test: the application's end (its pty link) and the
+// device connected to the bridge's listening port.
+struct Side {
+    const char* name = "";
+    int app = -1;
+    int device = -1;
     std::vector<double> us;
-    us.reserve(size_t(count));
+    Result result;
+};
+
+// Round trips of one byte through an echoing device, the bridges taking turns
+// each round (and which goes first), so load on the machine falls on all
+// alike.
+bool roundTrips(const std::vector<Side*>& sides, int count)
+{
+    std::vector<std::thread> echoes;
+    for (Side* side : sides) {
+        echoes.emplace_back([device = side->device] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t r = ::read(device, buffer, sizeof buffer);
+                if (r <= 0 || buffer[r - 1] == 'q' || !writeAll(device, buffer, size_t(r)))
+                    return;
+            }
+        });
+    }
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
-        char c = char('a' + i % 16);
-        const auto start = clock_type::now();
-        ok = writeAll(app, &c, 1) && readExactly(app, &c, 1);
-        us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+        for (size_t j = 0; j < sides.size() && ok; ++j) {
+            Side& side = *sides[(size_t(i) + j) % sides.size()];
+            char c = char('a' + i % 16);
+            const auto start = clock_type::now();
+            ok = writeAll(side.app, &c, 1) && readExactly(side.app, &c, 1);
+            side.us.push_back(
+                std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+        }
     }
-    const char quit = 'q';
-    writeAll(app, &quit, 1);
-    echo.join();
-    if (!ok || us.empty())
+    for (Side* side : sides) {
+        const char quit = 'q';
+        writeAll(side->app, &quit, 1);
+    }
+    for (std::thread& echo : echoes)
+        echo.join();
+    if (!ok)
         return false;
-    std::sort(us.begin(), us.end());
-    result.medianUs = us[us.size() / 2];
-    result.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    for (Side* side : sides) {
+        std::vector<double>& us = side->us;
+        std::sort(us.begin(), us.end());
+        side->result.medianUs = us[us.size() / 2];
+        side->result.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    }
     return true;
 }
 
-Result measure(const QString& link, int port, long long bytes, int trips,
-               const std::function<bool()>& linked)
+// Round trips with the bridges taking turns, then each bridge's throughput
+// in sides' order.
+void measure(const std::vector<Side*>& sides, long long bytes, int trips)
 {
-    Result result;
-    const int device = connectDevice(port);
-    const int app = openApp(link);
-    const auto deadline = clock_type::now() + std::chrono::seconds(5);
-    while (device >= 0 && !linked() && clock_type::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (device >= 0 && app >= 0 && roundTrips(app, device, trips, result)) {
-        result.appToDevice = throughput(app, device, bytes);
-        result.deviceToApp = throughput(device, app, bytes);
-        result.ok = result.appToDevice > 0 && result.deviceToApp > 0;
+    for (const Side* side : sides) {
+        if (side->app < 0 || side->device < 0)
+            return;
     }
-    if (app >= 0)
-        ::close(app);
-    if (device >= 0)
-        ::close(device);
-    return result;
+    if (!roundTrips(sides, trips))
+        return;
+    for (Side* side : sides) {
+        side->result.appToDevice = throughput(side->app, side->device, bytes);
+        side->result.deviceToApp = throughput(side->device, side->app, bytes);
+        side->result.ok = side->result.appToDevice > 0 && side->result.deviceToApp > 0;
+    }
 }
 
 // Runs work on its own thread while the main thread serves the event loop
 // (the bridge raises its events there).
-Result runWithEventLoop(const std::function<Result()>& work)
+void runWithEventLoop(const std::function<void()>& work)
 {
-    Result result;
     std::thread worker([&] {
-        result = work();
+        work();
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                   Qt::QueuedConnection);
     });
     QCoreApplication::exec();
     worker.join();
-    return result;
 }
 
-Result benchKorv(const QString& dir, long long bytes, int trips)
+// This program's Server-mode port and socat side by side; korvFirst: which
+// goes first in each round and in the throughput runs. {korv, socat}.
+std::pair<Result, Result> benchPair(const QString& dir, long long bytes, int trips, bool korvFirst)
 {
     qputenv("KORV_PORT_DIR", dir.toLocal8Bit());
     korv::TIniFile ini(QDir(dir).filePath("KORV.INI"));
@@ -197,36 +217,44 @@ Result benchKorv(const QString& dir, long long bytes, int trips)
     info.Active = true;
     if (!manager.AddOrReplacePort(info, false, true))
         return {};
-    const Result result = runWithEventLoop([&] {
-        return measure(QDir(dir).filePath("KORV"), info.IPPort, bytes, trips,
-                       [&] { return manager.ClientCount() == 1; });
-    });
+    const int socatPort = bench::freeTcpPort();
+    const QString socatLink = QDir(dir).filePath("SOCAT");
+    QProcess socat;
+    socat.start("socat", {QStringLiteral("pty,link=%1,raw,echo=0").arg(socatLink),
+                          QStringLiteral("tcp-listen:%1,bind=127.0.0.1,reuseaddr").arg(socatPort)});
+    Side korvSide, socatSide;
+    korvSide.name = "korv";
+    socatSide.name = "socat";
+    if (socat.waitForStarted()) {
+        runWithEventLoop([&] {
+            korvSide.device = connectDevice(info.IPPort);
+            korvSide.app = openApp(QDir(dir).filePath("KORV"));
+            const auto deadline = clock_type::now() + std::chrono::seconds(5);
+            while (manager.ClientCount() != 1 && clock_type::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // socat makes the pty at once and accepts the connection afterwards.
+            while (!QFileInfo::exists(socatLink) && clock_type::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            socatSide.device = connectDevice(socatPort);
+            socatSide.app = openApp(socatLink);
+            measure(korvFirst ? std::vector<Side*>{&korvSide, &socatSide}
+                              : std::vector<Side*>{&socatSide, &korvSide},
+                    bytes, trips);
+            for (const Side* side : {&korvSide, &socatSide}) {
+                if (side->app >= 0)
+                    ::close(side->app);
+                if (side->device >= 0)
+                    ::close(side->device);
+            }
+        });
+    }
+    socat.terminate();
+    socat.waitForFinished();
     try {
         manager.StopAll();
     } catch (...) {
     }
-    return result;
-}
-
-Result benchSocat(const QString& dir, long long bytes, int trips)
-{
-    const int port = bench::freeTcpPort();
-    const QString link = QDir(dir).filePath("SOCAT");
-    QProcess socat;
-    socat.start("socat", {QStringLiteral("pty,link=%1,raw,echo=0").arg(link),
-                          QStringLiteral("tcp-listen:%1,bind=127.0.0.1,reuseaddr").arg(port)});
-    if (!socat.waitForStarted())
-        return {};
-    const Result result = runWithEventLoop([&] {
-        // socat makes the pty at once and accepts the connection afterwards.
-        const auto deadline = clock_type::now() + std::chrono::seconds(5);
-        while (!QFileInfo::exists(link) && clock_type::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return measure(link, port, bytes, trips, [] { return true; });
-    });
-    socat.terminate();
-    socat.waitForFinished();
-    return result;
+    return {korvSide.result, socatSide.result};
 }
 
 void print(const char* run, const char* name, bool pinned, const Result& r)
@@ -291,17 +319,12 @@ int main(int argc, char** argv)
                 "rtt p99 us", "app->dev MB/s", "dev->app MB/s");
     std::vector<Result> korv, socat;
     for (int r = 0; r < repeat; ++r) {
-        // Taking turns at going first.
+        const auto [k, so] = benchPair(dir.path(), bytes, trips, r % 2 == 0);
+        korv.push_back(k);
+        socat.push_back(so);
         const std::string run = std::to_string(r + 1);
-        for (int j = 0; j < 2; ++j) {
-            if ((r + j) % 2 == 0) {
-                korv.push_back(benchKorv(dir.path(), bytes, trips));
-                print(run.c_str(), "korv", pin, korv.back());
-            } else {
-                socat.push_back(benchSocat(dir.path(), bytes, trips));
-                print(run.c_str(), "socat", pin, socat.back());
-            }
-        }
+        print(run.c_str(), "korv", pin, k);
+        print(run.c_str(), "socat", pin, so);
     }
     print("middle", "korv", pin, middleOf(korv));
     print("middle", "socat", pin, middleOf(socat));
