@@ -113,25 +113,16 @@ void TMasterTransClass_NTS::Execute()
         if (!conn) {
             setConnected(false);
             QByteArray injected;
-            if (ExtDllLoaded() && !pump().portBusy() &&
-                ExtVComQueryEvent(portName().toLocal8Bit(), injected))
+            if (ext && !pump().portBusy() && ExtVComQueryEvent(portName().toLocal8Bit(), injected))
                 pump().offerToPort(injected);
             // Wait for a retry, the port to close or the library's next turn;
             // the application's bytes are dropped meanwhile.
             pump().pass(nullptr, ext ? m_ntsWait : (keepConnect ? retryInterval : -1));
             continue;
         }
-        switch (pump().pass(conn, ext ? m_ntsWait : -1)) {
-        case TPumpResult::ok:
-            break;
-        case TPumpResult::peerClosed:
-        case TPumpResult::sendFailed:
-            connectionLost(false);
-            break;
-        case TPumpResult::readError:
-            connectionLost(true);
-            break;
-        }
+        const TPumpResult result = pump().pass(conn, ext ? m_ntsWait : -1);
+        if (result != TPumpResult::ok)
+            connectionLost(result == TPumpResult::readError);
     }
 }
 

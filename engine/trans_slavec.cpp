@@ -75,17 +75,9 @@ void TSlaveTransClass_NTS::Execute()
             link(offer);
         auto conn = m_owner->IntfTCPIP();
         const int timeout = ExtDllLoaded() ? m_ntsWait : -1;
-        switch (pump().pass(conn, timeout)) {
-        case TPumpResult::ok:
-            break;
-        case TPumpResult::peerClosed:
-        case TPumpResult::sendFailed:
-            unlink(std::move(conn), false);
-            break;
-        case TPumpResult::readError:
-            unlink(std::move(conn), true);
-            break;
-        }
+        const TPumpResult result = pump().pass(conn, timeout);
+        if (result != TPumpResult::ok)
+            unlink(std::move(conn), result == TPumpResult::readError);
     }
 }
 
