@@ -431,10 +431,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    bench::raiseFileLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     if (parts.contains("rtt"))

@@ -9,6 +9,8 @@
 //
 // Run inside scripts/sandbox.sh.
 
+#include "bench/benchutil.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -277,10 +279,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    bench::raiseFileLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return run(ports, seconds);
 }

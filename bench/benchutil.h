@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,6 +75,15 @@ inline bool readExactly(int fd, char* data, std::size_t n)
         n -= std::size_t(r);
     }
     return true;
+}
+
+// Open-file limit up to the hard limit: many ports, many descriptors.
+inline void raiseFileLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // The middle value (the upper one of an even count); 0 when empty.

@@ -3,10 +3,10 @@
 namespace korv
 {
 
-void TBlockQueue::push(QByteArray data, bool own)
+void TBlockQueue::push(QByteArray data)
 {
     if (!data.isEmpty())
-        m_blocks.push_back({std::move(data), own});
+        m_blocks.push_back({std::move(data)});
 }
 
 int TBlockQueue::gather(iovec* iov, int max) const

@@ -18,13 +18,12 @@ class TBlockQueue
 public:
     struct Block {
         QByteArray data;
-        bool own = false; // not read from the other side (the extension's bytes)
     };
     // (the block, how many of its bytes went through)
     using Done = std::function<void(const Block&, int)>;
 
     bool busy() const { return !m_blocks.empty(); }
-    void push(QByteArray data, bool own);
+    void push(QByteArray data);
     // The bytes still to go, as at most max pieces; the count.
     int gather(iovec* iov, int max) const;
     // n more bytes went through: every block finished on the way goes to done.

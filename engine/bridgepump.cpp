@@ -185,7 +185,7 @@ void TBridgePump::feedNetwork(TTcpConnection* conn)
                                      messageText(QStringLiteral("error_tcpipsenderror")));
             continue;
         }
-        m_toNet.push(std::move(block), own);
+        m_toNet.push(std::move(block));
     }
     from.clear();
 }
@@ -256,7 +256,7 @@ void TBridgePump::offerToPort(QByteArray block)
             tset_serialnotopen, FormatMsg(QStringLiteral("fmt_comnotopen"), {m_worker.portName()}));
         return;
     }
-    m_toPort.push(std::move(block), false);
+    m_toPort.push(std::move(block));
 }
 
 void TBridgePump::flushToPort(bool& moved)

@@ -34,10 +34,10 @@ TEST(BlockQueue, ReportsEachBlockOnceWhenItIsThrough)
     const auto record = [&](const TBlockQueue::Block& b, int n) {
         done.emplace_back(b.data.toStdString(), n);
     };
-    queue.push("abc", false);
-    queue.push("", false); // nothing to hand over: not queued
-    queue.push("defg", true);
-    queue.push("hi", false);
+    queue.push("abc");
+    queue.push(""); // nothing to hand over: not queued
+    queue.push("defg");
+    queue.push("hi");
     EXPECT_EQ(gathered(queue), "abc|defg|hi|");
     EXPECT_EQ(gathered(queue, 2), "abc|defg|");
 
@@ -59,21 +59,21 @@ TEST(BlockQueue, DropReportsOnlyThePartThatWentThrough)
     const auto record = [&](const TBlockQueue::Block& b, int n) {
         done.emplace_back(b.data.toStdString(), n);
     };
-    queue.push("abcd", false);
-    queue.push("ef", false);
+    queue.push("abcd");
+    queue.push("ef");
     queue.drop(record); // nothing through yet
     EXPECT_TRUE(done.empty());
     EXPECT_FALSE(queue.busy());
 
-    queue.push("abcd", false);
-    queue.push("ef", false);
+    queue.push("abcd");
+    queue.push("ef");
     queue.advance(1, record);
     queue.drop(record);
     EXPECT_EQ(done, (std::vector<Report>{{"abcd", 1}}));
 
     done.clear();
-    queue.push("abcd", false);
-    queue.push("ef", true);
+    queue.push("abcd");
+    queue.push("ef");
     queue.advance(1, record);
     queue.abandon(record); // every block, whole
     EXPECT_EQ(done, (std::vector<Report>{{"abcd", 4}, {"ef", 2}}));
