@@ -15,6 +15,7 @@
 // Run inside scripts/sandbox.sh; scripts/bench.sh runs it pinned and unpinned.
 
 #include "bench/benchutil.h"
+#include "platform/os/openfilelimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -431,7 +432,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    bench::raiseFileLimit();
+    korv::raiseOpenFileLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     if (parts.contains("rtt"))

@@ -10,6 +10,7 @@
 // Run inside scripts/sandbox.sh.
 
 #include "bench/benchutil.h"
+#include "platform/os/openfilelimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -279,7 +280,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    bench::raiseFileLimit();
+    korv::raiseOpenFileLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return run(ports, seconds);
 }

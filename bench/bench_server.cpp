@@ -9,8 +9,8 @@
 // 3) with fresh bridges and adds each figure's middle value.
 
 #include "bench/benchutil.h"
-#include "engine/buildlv_slavec.h"
-#include "engine/inifile.h"
+#include "engine/portset/buildlv_slavec.h"
+#include "engine/store/inifile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // CPU and memory of many idle ports (closed, then held open by an
 // application). Usage: bench_vsport [megabytes=64] [ports=1000] [idle seconds=5]
 #include "bench/benchutil.h"
-#include "platform/vsport.h"
+#include "platform/vsport/vsport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -77,15 +77,6 @@ inline bool readExactly(int fd, char* data, std::size_t n)
     return true;
 }
 
-// Open-file limit up to the hard limit: many ports, many descriptors.
-inline void raiseFileLimit()
-{
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 // The middle value (the upper one of an even count); 0 when empty.
 inline double middle(std::vector<double> values)
 {

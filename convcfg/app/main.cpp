@@ -5,7 +5,7 @@
 //                     picture of each into DIR as PNG, then quit.
 
 #include "convcfg/app/screenshottour.h"
-#include "convcfg/frmmdi.h"
+#include "convcfg/ui/frmmdi.h"
 #include "convcfg/telvar_2p.h"
 
 #include <QApplication>

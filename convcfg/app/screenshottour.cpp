@@ -1,9 +1,9 @@
 #include "convcfg/app/screenshottour.h"
 
-#include "convcfg/frmabout.h"
-#include "convcfg/frmconfig.h"
-#include "convcfg/frmdevlist.h"
-#include "convcfg/frmmdi.h"
+#include "convcfg/ui/frmabout.h"
+#include "convcfg/ui/frmconfig.h"
+#include "convcfg/ui/frmdevlist.h"
+#include "convcfg/ui/frmmdi.h"
 #include "convcfg/telvar_2p.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "convcfg/frmconfig.h"
+#include "convcfg/ui/frmconfig.h"
 
-#include "convcfg/frmmdi.h"
+#include "convcfg/ui/frmmdi.h"
 #include "convcfg/telvar_2p.h"
 #include "convcfg/utitlity_functions.h"
 #include "ipbox/qx_iptextbox.h"

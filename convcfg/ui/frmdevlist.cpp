@@ -1,6 +1,6 @@
-#include "convcfg/frmdevlist.h"
+#include "convcfg/ui/frmdevlist.h"
 
-#include "convcfg/frmconfig.h"
+#include "convcfg/ui/frmconfig.h"
 #include "convcfg/telvar_2p.h"
 #include "convcfg/utitlity_functions.h"
 #include "ipbox/qx_iptextbox.h"

@@ -1,10 +1,10 @@
-#include "convcfg/frmmdi.h"
+#include "convcfg/ui/frmmdi.h"
 
-#include "convcfg/frmabout.h"
-#include "convcfg/frmconfig.h"
-#include "convcfg/frmdevlist.h"
+#include "convcfg/ui/frmabout.h"
+#include "convcfg/ui/frmconfig.h"
+#include "convcfg/ui/frmdevlist.h"
 #include "convcfg/telvar_2p.h"
-#include "convcfg/toolbaricons.h"
+#include "convcfg/ui/toolbaricons.h"
 #include "convcfg/utitlity_functions.h"
 
 #include <QAction>

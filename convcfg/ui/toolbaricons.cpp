@@ -1,4 +1,4 @@
-#include "convcfg/toolbaricons.h"
+#include "convcfg/ui/toolbaricons.h"
 
 #include <QPainter>
 #include <QPainterPath>

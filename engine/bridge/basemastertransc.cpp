@@ -1,6 +1,6 @@
-#include "engine/basemastertransc.h"
+#include "engine/bridge/basemastertransc.h"
 
-#include "engine/keepalive.h"
+#include "engine/net/keepalive.h"
 
 namespace korv
 {

@@ -3,8 +3,8 @@
 // Client-mode bases: the bridge owns one TCP client to the device; its worker
 // threads share it.
 
-#include "engine/basetransc.h"
-#include "engine/tcpclient.h"
+#include "engine/bridge/basetransc.h"
+#include "engine/net/tcpclient.h"
 
 #include <atomic>
 #include <memory>

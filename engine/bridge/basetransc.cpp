@@ -1,11 +1,11 @@
-#include "engine/basetransc.h"
+#include "engine/bridge/basetransc.h"
 
-#include "engine/extdlldef.h"
-#include "engine/fmtmsg.h"
-#include "engine/globalsettings.h"
-#include "engine/inifilefuncv2.h"
-#include "engine/paramcheck.h"
-#include "platform/vsport.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/common/fmtmsg.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifilefuncv2.h"
+#include "engine/bridge/paramcheck.h"
+#include "platform/vsport/vsport.h"
 
 #include <algorithm>
 

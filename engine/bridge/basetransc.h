@@ -4,12 +4,12 @@
 // the port record, state changes) and TBaseTransClass (a worker thread of a
 // bridge). Transports for each run mode derive from both.
 
-#include "engine/bridgepump.h"
-#include "engine/mainthreadcall.h"
-#include "engine/namedevent.h"
-#include "engine/priority.h"
-#include "engine/typedefcv2.h"
-#include "engine/wakefd.h"
+#include "engine/bridge/bridgepump.h"
+#include "engine/threads/mainthreadcall.h"
+#include "engine/threads/namedevent.h"
+#include "engine/threads/priority.h"
+#include "engine/common/typedefcv2.h"
+#include "engine/threads/wakefd.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "engine/blockqueue.h"
+#include "engine/bridge/blockqueue.h"
 
 namespace korv
 {

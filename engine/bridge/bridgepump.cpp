@@ -1,10 +1,10 @@
-#include "engine/bridgepump.h"
+#include "engine/bridge/bridgepump.h"
 
-#include "engine/basetransc.h"
-#include "engine/extdlldef.h"
-#include "engine/fmtmsg.h"
-#include "engine/tcpclient.h"
-#include "platform/vsport.h"
+#include "engine/bridge/basetransc.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/common/fmtmsg.h"
+#include "engine/net/tcpclient.h"
+#include "platform/vsport/vsport.h"
 
 #include <algorithm>
 

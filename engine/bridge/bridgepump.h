@@ -11,7 +11,7 @@
 // library, the byte totals and the trackers one by one; the blocks of one
 // read are handed to the other side in one call.
 
-#include "engine/blockqueue.h"
+#include "engine/bridge/blockqueue.h"
 
 #include <QByteArray>
 

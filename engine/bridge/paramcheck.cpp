@@ -1,4 +1,4 @@
-#include "engine/paramcheck.h"
+#include "engine/bridge/paramcheck.h"
 
 #include <memory>
 #include <mutex>

@@ -5,7 +5,7 @@
 // The parameter synchronisation installs the check once at program start
 // (before any port starts); without one nothing is sent.
 
-#include "engine/typedefcv2.h"
+#include "engine/common/typedefcv2.h"
 
 #include <functional>
 

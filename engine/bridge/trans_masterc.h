@@ -17,7 +17,7 @@
 // With "enKeepConnect" off the connection made at start is used as long as it
 // lasts; a failed read or write marks it down and nothing reconnects it.
 
-#include "engine/basemastertransc.h"
+#include "engine/bridge/basemastertransc.h"
 
 #include <memory>
 

@@ -1,12 +1,12 @@
-#include "engine/trans_slavec.h"
+#include "engine/bridge/trans_slavec.h"
 
-#include "engine/extdlldef.h"
-#include "engine/fmtmsg.h"
-#include "engine/globalsettings.h"
-#include "engine/inifilefuncv2.h"
-#include "engine/keepalive.h"
-#include "engine/paramcheck.h"
-#include "platform/vsport.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/common/fmtmsg.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifilefuncv2.h"
+#include "engine/net/keepalive.h"
+#include "engine/bridge/paramcheck.h"
+#include "platform/vsport/vsport.h"
 
 #include <algorithm>
 #include <poll.h>

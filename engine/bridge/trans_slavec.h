@@ -16,8 +16,8 @@
 //   bytes to send while no application holds the port (without a library
 //   its thread is not started).
 
-#include "engine/basetransc.h"
-#include "engine/tcplistener.h"
+#include "engine/bridge/basetransc.h"
+#include "engine/net/tcplistener.h"
 
 #include <atomic>
 #include <deque>

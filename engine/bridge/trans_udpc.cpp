@@ -1,9 +1,9 @@
-#include "engine/trans_udpc.h"
+#include "engine/bridge/trans_udpc.h"
 
-#include "engine/fmtmsg.h"
-#include "engine/globalsettings.h"
-#include "engine/inifilefuncv2.h"
-#include "platform/vsport.h"
+#include "engine/common/fmtmsg.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifilefuncv2.h"
+#include "platform/vsport/vsport.h"
 
 #include <poll.h>
 

@@ -12,8 +12,8 @@
 // slow application never holds up the main thread. The extension library is
 // not called in this mode.
 
-#include "engine/basetransc.h"
-#include "engine/udpserver.h"
+#include "engine/bridge/basetransc.h"
+#include "engine/net/udpserver.h"
 
 #include <deque>
 #include <memory>

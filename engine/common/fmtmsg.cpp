@@ -1,6 +1,6 @@
-#include "engine/fmtmsg.h"
+#include "engine/common/fmtmsg.h"
 
-#include "engine/showmsgc.h"
+#include "engine/common/showmsgc.h"
 
 namespace korv
 {

@@ -1,9 +1,4 @@
-#include "engine/showmsgc.h"
-
-#include <QApplication>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QThread>
+#include "engine/common/showmsgc.h"
 
 #include <atomic>
 #include <cstdio>
@@ -20,6 +15,7 @@ std::mutex g_lookupMutex;
 std::function<QString(const QString&)> g_lookup;
 std::atomic<bool> g_service{false};
 std::atomic<bool> g_headless{false};
+std::atomic<TMsgPresenter*> g_presenter{nullptr};
 
 void logMessage(int level, const QString& caption, const QString& text)
 {
@@ -28,29 +24,6 @@ void logMessage(int level, const QString& caption, const QString& text)
     std::fprintf(stderr, "%s\n", line.constData());
     std::fflush(stderr);
     ::syslog(level, "%s", line.constData());
-}
-
-// Runs fn on the main thread and waits for it (direct when already there).
-template <typename Fn> void onMainThread(Fn fn)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (QThread::currentThread() == app->thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
-}
-
-QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString& caption,
-                                    const QString& text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton defaultButton)
-{
-    QMessageBox::StandardButton answer = QMessageBox::NoButton;
-    onMainThread([&] {
-        QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
-        box.setDefaultButton(defaultButton);
-        answer = static_cast<QMessageBox::StandardButton>(box.exec());
-    });
-    return answer;
 }
 
 } // namespace
@@ -86,15 +59,14 @@ void setMessagesHeadless(bool headless)
     g_headless = headless;
 }
 
+void installMessagePresenter(TMsgPresenter* presenter)
+{
+    g_presenter = presenter;
+}
+
 bool messageBoxesAvailable()
 {
-    if (g_service || g_headless)
-        return false;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return false;
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal") &&
-           platform != QLatin1String("minimalegl");
+    return g_presenter != nullptr && !g_service && !g_headless;
 }
 
 void ShowError(const QString& text, const QString& source, bool raise)
@@ -107,7 +79,7 @@ void ShowError(const QString& text, const QString& source, bool raise)
         throw TKorvError(text);
     }
     if (messageBoxesAvailable())
-        showBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+        g_presenter.load()->showError(caption, text);
     else
         logMessage(LOG_ERR, caption, text);
 }
@@ -116,17 +88,15 @@ void ShowInfo(const QString& text)
 {
     const QString caption = messageText(QStringLiteral("fmt_normal_title"));
     if (messageBoxesAvailable())
-        showBox(QMessageBox::Information, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+        g_presenter.load()->showInfo(caption, text);
     else
         logMessage(LOG_INFO, caption, text);
 }
 
 bool AskYesNo(const QString& text, const QString& caption, bool headlessAnswer)
 {
-    if (messageBoxesAvailable()) {
-        return showBox(QMessageBox::Information, caption, text, QMessageBox::Yes | QMessageBox::No,
-                       QMessageBox::Yes) == QMessageBox::Yes;
-    }
+    if (messageBoxesAvailable())
+        return g_presenter.load()->askYesNo(caption, text);
     logMessage(LOG_NOTICE, caption,
                text + QStringLiteral(" -> ") +
                    (headlessAnswer ? QStringLiteral("Yes") : QStringLiteral("No")));

@@ -1,9 +1,9 @@
 #pragma once
 
-// Message helpers: a message box while a GUI runs, otherwise standard error
-// and syslog. Callable from any thread: a box asked for by a worker thread is
-// shown by the main thread while the worker waits, so the main thread must not
-// be waiting for that worker at the time.
+// Message helpers: shown by the installed presenter (the window side installs
+// one that shows message boxes), otherwise written to standard error and
+// syslog. Callable from any thread; the presenter decides on which thread a
+// box is shown.
 
 #include <QString>
 
@@ -44,10 +44,23 @@ QString messageText(const QString& key);
 // Service mode: no windows; errors that are raised are also logged first.
 void setRunningAsService(bool service);
 bool runningAsService();
-// Forces the headless path even when a display is present (korvp --headless).
+// Forces the headless path even when a presenter is installed (korvp --headless).
 void setMessagesHeadless(bool headless);
-// True when message boxes can be shown: a QApplication on a real display,
-// neither service nor forced headless.
+
+// Shows messages to the user. Called from any thread.
+class TMsgPresenter
+{
+public:
+    virtual ~TMsgPresenter() = default;
+    virtual void showError(const QString& caption, const QString& text) = 0;
+    virtual void showInfo(const QString& caption, const QString& text) = 0;
+    virtual bool askYesNo(const QString& caption, const QString& text) = 0;
+};
+
+// Installs the presenter (not owned; nullptr removes it). Install it once at
+// start, before worker threads run, and remove it before it is destroyed.
+void installMessagePresenter(TMsgPresenter* presenter);
+// True when a presenter is installed and neither service nor forced headless.
 bool messageBoxesAvailable();
 
 // raise false: error box (headless: stderr + syslog). raise true: throws

@@ -1,6 +1,6 @@
-#include "engine/typedefcv2.h"
+#include "engine/common/typedefcv2.h"
 
-#include "platform/portdir.h"
+#include "platform/vsport/portdir.h"
 
 namespace korv
 {

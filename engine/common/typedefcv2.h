@@ -3,7 +3,7 @@
 // Port record, run modes, settings-file tokens, state codes and event types
 // shared by the engine and the user interface of korvp.
 
-#include "engine/showmsgc.h"
+#include "engine/common/showmsgc.h"
 
 #include <QString>
 #include <QStringList>

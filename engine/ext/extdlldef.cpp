@@ -1,4 +1,4 @@
-#include "engine/extdlldef.h"
+#include "engine/ext/extdlldef.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 // The process's language file and message lookup. The window translator
 // builds on languageFile() and languageInfo().
 
-#include "engine/inifile.h"
+#include "engine/store/inifile.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "engine/keepalive.h"
+#include "engine/net/keepalive.h"
 
-#include "engine/globalsettings.h"
-#include "engine/inifilefuncv2.h"
-#include "engine/showmsgc.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifilefuncv2.h"
+#include "engine/common/showmsgc.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

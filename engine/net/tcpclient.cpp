@@ -1,6 +1,6 @@
-#include "engine/tcpclient.h"
+#include "engine/net/tcpclient.h"
 
-#include "engine/keepalive.h"
+#include "engine/net/keepalive.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

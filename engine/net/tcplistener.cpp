@@ -1,4 +1,4 @@
-#include "engine/tcplistener.h"
+#include "engine/net/tcplistener.h"
 
 #include <QStringList>
 

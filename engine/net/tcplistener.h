@@ -11,7 +11,7 @@
 // when it is displaced: the server then watches it again, discards what it
 // sends and frees it when the peer closes.
 
-#include "engine/tcpclient.h"
+#include "engine/net/tcpclient.h"
 
 #include <QString>
 

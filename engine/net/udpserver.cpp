@@ -1,4 +1,4 @@
-#include "engine/udpserver.h"
+#include "engine/net/udpserver.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "engine/basebuildintf.h"
+#include "engine/portset/basebuildintf.h"
 
 namespace korv
 {

@@ -3,8 +3,8 @@
 // Port set manager base: holds all ports of one run mode. All operations and
 // events run on the main thread.
 
-#include "engine/basetransc.h"
-#include "engine/typedefcv2.h"
+#include "engine/bridge/basetransc.h"
+#include "engine/common/typedefcv2.h"
 
 #include <QObject>
 #include <QString>

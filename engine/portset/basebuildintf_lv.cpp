@@ -1,8 +1,8 @@
-#include "engine/basebuildintf_lv.h"
+#include "engine/portset/basebuildintf_lv.h"
 
-#include "engine/fmtmsg.h"
-#include "engine/globalsettings.h"
-#include "engine/inifilefuncv2.h"
+#include "engine/common/fmtmsg.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifilefuncv2.h"
 
 namespace korv
 {

@@ -3,8 +3,8 @@
 // The list-based port set manager: each row of ListView is one port, its data
 // the port's transport. Modes derive from it and create their transports.
 
-#include "engine/basebuildintf.h"
-#include "engine/portlistmodel.h"
+#include "engine/portset/basebuildintf.h"
+#include "engine/portset/portlistmodel.h"
 
 namespace korv
 {

@@ -1,7 +1,7 @@
-#include "engine/baseudpbuildintf_lv.h"
+#include "engine/portset/baseudpbuildintf_lv.h"
 
-#include "engine/fmtmsg.h"
-#include "engine/trans_udpc.h"
+#include "engine/common/fmtmsg.h"
+#include "engine/bridge/trans_udpc.h"
 
 namespace korv
 {

@@ -1,8 +1,8 @@
-#include "manager/buildintffactory.h"
+#include "engine/portset/buildintffactory.h"
 
-#include "engine/buildlv_masterc.h"
-#include "engine/buildlv_slavec.h"
-#include "engine/udpbuildintf_lv.h"
+#include "engine/portset/buildlv_masterc.h"
+#include "engine/portset/buildlv_slavec.h"
+#include "engine/portset/buildlv_udpc.h"
 
 namespace korv
 {

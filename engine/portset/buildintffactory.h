@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/basebuildintf_lv.h"
+#include "engine/portset/basebuildintf_lv.h"
 
 #include <memory>
 

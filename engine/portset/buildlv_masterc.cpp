@@ -1,6 +1,6 @@
-#include "engine/buildlv_masterc.h"
+#include "engine/portset/buildlv_masterc.h"
 
-#include "engine/trans_masterc.h"
+#include "engine/bridge/trans_masterc.h"
 
 namespace korv
 {

@@ -2,7 +2,7 @@
 
 // The Client-mode port set manager: one TMasterTransClass per port.
 
-#include "engine/basebuildintf_lv.h"
+#include "engine/portset/basebuildintf_lv.h"
 
 namespace korv
 {

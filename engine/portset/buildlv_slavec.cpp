@@ -1,6 +1,6 @@
-#include "engine/buildlv_slavec.h"
+#include "engine/portset/buildlv_slavec.h"
 
-#include "engine/trans_slavec.h"
+#include "engine/bridge/trans_slavec.h"
 
 namespace korv
 {

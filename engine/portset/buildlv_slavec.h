@@ -3,7 +3,7 @@
 // The Server-mode port set manager: one TSlaveTransClass per port, each with
 // a listening binding on the shared server.
 
-#include "engine/baseslavebuildintf_lv.h"
+#include "engine/portset/baseslavebuildintf_lv.h"
 
 namespace korv
 {

@@ -1,6 +1,6 @@
-#include "engine/udpbuildintf_lv.h"
+#include "engine/portset/buildlv_udpc.h"
 
-#include "engine/trans_udpc.h"
+#include "engine/bridge/trans_udpc.h"
 
 namespace korv
 {

@@ -3,7 +3,7 @@
 // The UDP-mode port set manager: one TUDPTransClass per port, each with its
 // receive binding on the shared UDP socket component.
 
-#include "engine/baseudpbuildintf_lv.h"
+#include "engine/portset/baseudpbuildintf_lv.h"
 
 namespace korv
 {

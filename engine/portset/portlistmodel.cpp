@@ -1,7 +1,7 @@
-#include "engine/portlistmodel.h"
+#include "engine/portset/portlistmodel.h"
 
-#include "engine/basetransc.h"
-#include "engine/showmsgc.h"
+#include "engine/bridge/basetransc.h"
+#include "engine/common/showmsgc.h"
 
 namespace korv
 {

@@ -6,7 +6,7 @@
 // so the main window shows it and headless mode prints from it. Main thread
 // only.
 
-#include "engine/typedefcv2.h"
+#include "engine/common/typedefcv2.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>

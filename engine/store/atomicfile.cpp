@@ -1,4 +1,4 @@
-#include "engine/atomicfile.h"
+#include "engine/store/atomicfile.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
-#include "engine/comnames.h"
+#include "engine/store/comnames.h"
 
-#include "platform/portdir.h"
+#include "platform/vsport/portdir.h"
 
 #include <QSet>
 

@@ -1,9 +1,9 @@
-#include "engine/inifilefuncv2.h"
+#include "engine/store/inifilefuncv2.h"
 
-#include "engine/typedefcv2.h"
-#include "platform/portdir.h"
+#include "engine/common/typedefcv2.h"
+#include "platform/vsport/portdir.h"
 
-#include "engine/comnames.h"
+#include "engine/store/comnames.h"
 
 #include <atomic>
 

@@ -6,7 +6,7 @@
 // a failed update is returned as false and the reason is in
 // ini->lastError().
 
-#include "engine/inifile.h"
+#include "engine/store/inifile.h"
 
 #include <QChar>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "engine/programdir.h"
+#include "engine/store/programdir.h"
 
-#include "engine/inifilefuncv2.h"
+#include "engine/store/inifilefuncv2.h"
 
 #include <QCoreApplication>
 #include <QDir>

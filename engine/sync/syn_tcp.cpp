@@ -1,7 +1,7 @@
-#include "engine/syn_tcp.h"
+#include "engine/sync/syn_tcp.h"
 
-#include "engine/showmsgc.h"
-#include "engine/tcpclient.h"
+#include "engine/common/showmsgc.h"
+#include "engine/net/tcpclient.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "engine/syn_udp.h"
+#include "engine/sync/syn_udp.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

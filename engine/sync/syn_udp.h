@@ -3,7 +3,7 @@
 // Line-settings commands over UDP: one 15-byte datagram, sent on the
 // calling thread.
 
-#include "engine/syncmd.h"
+#include "engine/sync/syncmd.h"
 
 namespace korv
 {

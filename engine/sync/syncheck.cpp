@@ -1,7 +1,7 @@
-#include "engine/syncheck.h"
+#include "engine/sync/syncheck.h"
 
-#include "engine/inifilefuncv2.h"
-#include "engine/syn_udp.h"
+#include "engine/store/inifilefuncv2.h"
+#include "engine/sync/syn_udp.h"
 
 namespace korv
 {

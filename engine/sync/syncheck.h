@@ -3,10 +3,10 @@
 // Keeps a device's serial line settings in step with its virtual port: the
 // parameter check the bridges run, and the command that pushes the settings.
 
-#include "engine/globalsettings.h"
-#include "engine/paramcheck.h"
-#include "engine/syn_tcp.h"
-#include "engine/typedefcv2.h"
+#include "engine/store/globalsettings.h"
+#include "engine/bridge/paramcheck.h"
+#include "engine/sync/syn_tcp.h"
+#include "engine/common/typedefcv2.h"
 
 namespace korv
 {

@@ -1,6 +1,6 @@
-#include "engine/syncmd.h"
+#include "engine/sync/syncmd.h"
 
-#include "engine/inifilefuncv2.h"
+#include "engine/store/inifilefuncv2.h"
 
 #include <QStringList>
 

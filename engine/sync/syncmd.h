@@ -4,7 +4,7 @@
 // the TCP text line, the device's TCP reply and the 15-byte UDP datagram.
 // Pure functions, no I/O.
 
-#include "engine/typedefcv2.h"
+#include "engine/common/typedefcv2.h"
 
 #include <QByteArray>
 #include <QString>

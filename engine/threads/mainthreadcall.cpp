@@ -1,4 +1,4 @@
-#include "engine/mainthreadcall.h"
+#include "engine/threads/mainthreadcall.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "engine/namedevent.h"
+#include "engine/threads/namedevent.h"
 
 #include <QHash>
 

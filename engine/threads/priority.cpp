@@ -1,6 +1,6 @@
-#include "engine/priority.h"
+#include "engine/threads/priority.h"
 
-#include "engine/showmsgc.h"
+#include "engine/common/showmsgc.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "engine/wakefd.h"
+#include "engine/threads/wakefd.h"
 
 #include <cstdint>
 #include <stdexcept>

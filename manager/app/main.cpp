@@ -1,6 +1,6 @@
 // korvp: the port manager. Until the windows exist it always runs headless.
 
-#include "manager/headlessrunner.h"
+#include "manager/headless/headlessrunner.h"
 
 #include <QCoreApplication>
 

@@ -1,16 +1,17 @@
-#include "manager/headlessrunner.h"
+#include "manager/headless/headlessrunner.h"
 
-#include "engine/extdlldef.h"
-#include "engine/fmtmsg.h"
-#include "engine/globalsettings.h"
-#include "engine/inifilefuncv2.h"
-#include "engine/langmsgc.h"
-#include "engine/priority.h"
-#include "engine/programdir.h"
-#include "engine/showmsgc.h"
-#include "engine/syncheck.h"
-#include "manager/buildintffactory.h"
-#include "platform/vsport.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/common/fmtmsg.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifilefuncv2.h"
+#include "engine/lang/langmsgc.h"
+#include "engine/threads/priority.h"
+#include "engine/store/programdir.h"
+#include "engine/common/showmsgc.h"
+#include "engine/sync/syncheck.h"
+#include "engine/portset/buildintffactory.h"
+#include "platform/os/openfilelimit.h"
+#include "platform/vsport/vsport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,7 +19,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace korv
@@ -38,19 +38,6 @@ void onTerminationSignal(int)
 const QString kGlobal = QString::fromLatin1(kGlobalSection);
 
 } // namespace
-
-long raiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return -1;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return long(limit.rlim_cur);
-}
 
 THeadlessRunner::THeadlessRunner(FILE* out, QObject* parent) : QObject(parent), m_out(out) {}
 

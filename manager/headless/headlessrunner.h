@@ -5,10 +5,10 @@
 // event and state change ("<time> <port> <text>") and, on SIGINT/SIGTERM,
 // runs StopAll (which saves the port list) and quits the event loop.
 
-#include "engine/basebuildintf_lv.h"
-#include "engine/inifile.h"
-#include "engine/portlistmodel.h"
-#include "manager/linewriter.h"
+#include "engine/portset/basebuildintf_lv.h"
+#include "engine/store/inifile.h"
+#include "engine/portset/portlistmodel.h"
+#include "manager/headless/linewriter.h"
 
 #include <QObject>
 
@@ -54,9 +54,5 @@ private:
     QSocketNotifier* m_signalNotifier = nullptr;
     bool m_stopped = false;
 };
-
-// Raises the soft limit of open files to the hard limit (a port needs a few
-// descriptors). Returns the new soft limit.
-long raiseOpenFileLimit();
 
 } // namespace korv

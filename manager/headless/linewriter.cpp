@@ -1,4 +1,4 @@
-#include "manager/linewriter.h"
+#include "manager/headless/linewriter.h"
 
 #include <chrono>
 

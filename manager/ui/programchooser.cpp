@@ -1,4 +1,4 @@
-#include "engine/programchooser.h"
+#include "manager/ui/programchooser.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/portdir.h"
+#include "platform/vsport/portdir.h"
 
 #include <QDir>
 

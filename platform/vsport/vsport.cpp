@@ -1,8 +1,8 @@
-#include "platform/vsport.h"
+#include "platform/vsport/vsport.h"
 
-#include "platform/portdir.h"
-#include "platform/vsportchannel.h"
-#include "platform/vsporthub.h"
+#include "platform/vsport/portdir.h"
+#include "platform/vsport/vsportchannel.h"
+#include "platform/vsport/vsporthub.h"
 
 #include <QDir>
 #include <QMetaMethod>

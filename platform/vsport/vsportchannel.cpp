@@ -1,6 +1,6 @@
-#include "platform/vsportchannel.h"
+#include "platform/vsport/vsportchannel.h"
 
-#include "platform/vsporthub.h"
+#include "platform/vsport/vsporthub.h"
 
 #include <algorithm>
 #include <cerrno>

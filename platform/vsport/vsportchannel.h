@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vsportline.h"
+#include "platform/vsport/vsportline.h"
 
 #include <QByteArray>
 

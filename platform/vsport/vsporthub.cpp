@@ -1,6 +1,8 @@
-#include "platform/vsporthub.h"
+#include "platform/vsport/vsporthub.h"
 
-#include "platform/vsportchannel.h"
+#include "platform/os/openfilelimit.h"
+
+#include "platform/vsport/vsportchannel.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,27 +11,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace korv
 {
-
-namespace
-{
-
-// Each port needs a master, a readiness fd and the bridge's sockets:
-// a thousand ports pass the usual soft limit of 1024.
-void raiseFileLimit()
-{
-    rlimit rl{};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &rl);
-    }
-}
-
-} // namespace
 
 VSPortHub& VSPortHub::instance()
 {
@@ -39,7 +24,7 @@ VSPortHub& VSPortHub::instance()
 
 VSPortHub::VSPortHub()
 {
-    raiseFileLimit();
+    raiseOpenFileLimit();
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wake < 0)

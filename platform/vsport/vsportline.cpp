@@ -1,4 +1,4 @@
-#include "platform/vsportline.h"
+#include "platform/vsport/vsportline.h"
 
 namespace korv
 {

@@ -4,8 +4,8 @@
 // test with the port links in <dir>/ports (KORV_PORT_DIR), the settings file
 // <dir>/KORV.INI, and global settings back at their defaults.
 
-#include "engine/globalsettings.h"
-#include "engine/inifile.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifile.h"
 #include "tests/common/testutil.h"
 
 #include <QByteArray>

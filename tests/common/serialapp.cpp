@@ -1,4 +1,4 @@
-#include "tests/platform/serialapp.h"
+#include "tests/common/serialapp.h"
 
 #include <QElapsedTimer>
 

@@ -1,13 +1,13 @@
 // The device list and the configuration form against devsim's converters over real UDP,
 // broadcast included (run inside the test network namespace).
 
-#include "convcfg/frmdevlist.h"
+#include "convcfg/ui/frmdevlist.h"
 
 #include "convcfg/telvar_2p.h"
 #include "ipbox/qx_iptextbox.h"
 #include "tests/common/testutil.h"
-#include "tests/convcfg/configwindows.h"
-#include "tests/convcfg/message_catcher.h"
+#include "tests/convcfg/ui/configwindows.h"
+#include "tests/convcfg/ui/message_catcher.h"
 
 #include <QApplication>
 #include <QComboBox>

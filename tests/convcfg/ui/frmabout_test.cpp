@@ -1,4 +1,4 @@
-#include "convcfg/frmabout.h"
+#include "convcfg/ui/frmabout.h"
 
 #include "tests/common/testutil.h"
 

@@ -1,9 +1,9 @@
-#include "convcfg/frmconfig.h"
+#include "convcfg/ui/frmconfig.h"
 
 #include "convcfg/telvar_2p.h"
 #include "ipbox/qx_iptextbox.h"
 #include "tests/common/testutil.h"
-#include "tests/convcfg/message_catcher.h"
+#include "tests/convcfg/ui/message_catcher.h"
 
 #include <QApplication>
 #include <QComboBox>

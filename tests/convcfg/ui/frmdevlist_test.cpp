@@ -1,10 +1,10 @@
-#include "convcfg/frmdevlist.h"
+#include "convcfg/ui/frmdevlist.h"
 
 #include "convcfg/telvar_2p.h"
 #include "ipbox/qx_iptextbox.h"
 #include "tests/common/testutil.h"
-#include "tests/convcfg/configwindows.h"
-#include "tests/convcfg/message_catcher.h"
+#include "tests/convcfg/ui/configwindows.h"
+#include "tests/convcfg/ui/message_catcher.h"
 
 #include <QApplication>
 #include <QHeaderView>

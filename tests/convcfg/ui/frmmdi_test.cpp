@@ -1,11 +1,11 @@
-#include "convcfg/frmmdi.h"
+#include "convcfg/ui/frmmdi.h"
 
-#include "convcfg/frmabout.h"
-#include "convcfg/frmconfig.h"
-#include "convcfg/frmdevlist.h"
+#include "convcfg/ui/frmabout.h"
+#include "convcfg/ui/frmconfig.h"
+#include "convcfg/ui/frmdevlist.h"
 #include "convcfg/telvar_2p.h"
 #include "tests/common/testutil.h"
-#include "tests/convcfg/message_catcher.h"
+#include "tests/convcfg/ui/message_catcher.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,14 +2,14 @@
 // (a serial program on the pty link) and devices played by sockets of this
 // test that connect to the manager's listening bindings.
 
-#include "engine/buildlv_slavec.h"
+#include "engine/portset/buildlv_slavec.h"
 
-#include "engine/extdlldef.h"
-#include "engine/inifile.h"
-#include "engine/paramcheck.h"
-#include "engine/trans_slavec.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/store/inifile.h"
+#include "engine/bridge/paramcheck.h"
+#include "engine/bridge/trans_slavec.h"
 #include "tests/common/testutil.h"
-#include "tests/platform/serialapp.h"
+#include "tests/common/serialapp.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "engine/trans_masterc.h"
+#include "engine/bridge/trans_masterc.h"
 
-#include "engine/extdlldef.h"
-#include "engine/globalsettings.h"
-#include "engine/inifile.h"
-#include "engine/showmsgc.h"
-#include "platform/vsport.h"
-#include "tests/engine/bridgefixture.h"
-#include "tests/engine/bridgetestutil.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifile.h"
+#include "engine/common/showmsgc.h"
+#include "platform/vsport/vsport.h"
+#include "tests/common/bridgefixture.h"
+#include "tests/common/bridgetestutil.h"
 
 #include <QFile>
 

@@ -1,14 +1,14 @@
 // UDP run mode: the port set manager with its transports, a serial program on
 // the virtual ports and plain UDP sockets as the devices.
 
-#include "engine/udpbuildintf_lv.h"
+#include "engine/portset/buildlv_udpc.h"
 
-#include "engine/globalsettings.h"
-#include "engine/inifile.h"
-#include "engine/trans_udpc.h"
-#include "tests/engine/bridgefixture.h"
-#include "tests/engine/bridgetestutil.h"
-#include "tests/engine/udpnettestutil.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifile.h"
+#include "engine/bridge/trans_udpc.h"
+#include "tests/common/bridgefixture.h"
+#include "tests/common/bridgetestutil.h"
+#include "tests/common/udpnettestutil.h"
 
 #include <QDir>
 #include <QFile>

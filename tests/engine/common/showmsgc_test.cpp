@@ -1,4 +1,4 @@
-#include "engine/showmsgc.h"
+#include "engine/common/showmsgc.h"
 
 #include <gtest/gtest.h>
 

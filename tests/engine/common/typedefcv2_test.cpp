@@ -1,4 +1,4 @@
-#include "engine/typedefcv2.h"
+#include "engine/common/typedefcv2.h"
 
 #include <gtest/gtest.h>
 

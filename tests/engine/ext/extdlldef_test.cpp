@@ -1,4 +1,4 @@
-#include "engine/extdlldef.h"
+#include "engine/ext/extdlldef.h"
 
 #include "tests/common/testutil.h"
 

@@ -1,8 +1,8 @@
 // The shipped language files hold every message key the engine, the manager
 // and the platform layer look up (found by scanning their sources).
 
-#include "engine/inifile.h"
-#include "engine/typedefcv2.h"
+#include "engine/store/inifile.h"
+#include "engine/common/typedefcv2.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,10 +18,9 @@ using namespace korv;
 namespace
 {
 
-// The repository root, from this file's place in it (tests/engine/).
 QString sourceRoot()
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir().absoluteFilePath("../..");
+    return QString::fromUtf8(KORV_SOURCE_DIR);
 }
 
 // Index of the parenthesis closing the one at open; -1 when there is none.

@@ -1,6 +1,6 @@
-#include "engine/langmsgc.h"
+#include "engine/lang/langmsgc.h"
 
-#include "engine/showmsgc.h"
+#include "engine/common/showmsgc.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>

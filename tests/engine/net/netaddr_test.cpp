@@ -1,4 +1,4 @@
-#include "engine/netaddr.h"
+#include "engine/net/netaddr.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

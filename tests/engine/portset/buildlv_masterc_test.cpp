@@ -1,11 +1,11 @@
-#include "engine/buildlv_masterc.h"
+#include "engine/portset/buildlv_masterc.h"
 
-#include "engine/globalsettings.h"
-#include "engine/inifile.h"
-#include "engine/inifilefuncv2.h"
-#include "engine/showmsgc.h"
-#include "tests/engine/bridgefixture.h"
-#include "tests/engine/bridgetestutil.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifile.h"
+#include "engine/store/inifilefuncv2.h"
+#include "engine/common/showmsgc.h"
+#include "tests/common/bridgefixture.h"
+#include "tests/common/bridgetestutil.h"
 
 #include <QFile>
 

@@ -2,17 +2,17 @@
 // events raised by network, connection and serial worker threads reach the
 // manager's four handlers on the main thread only.
 
-#include "manager/buildintffactory.h"
+#include "engine/portset/buildintffactory.h"
 
-#include "engine/baseudpbuildintf_lv.h"
-#include "engine/globalsettings.h"
-#include "engine/inifile.h"
-#include "engine/inifilefuncv2.h"
-#include "engine/portlistmodel.h"
+#include "engine/portset/baseudpbuildintf_lv.h"
+#include "engine/store/globalsettings.h"
+#include "engine/store/inifile.h"
+#include "engine/store/inifilefuncv2.h"
+#include "engine/portset/portlistmodel.h"
 #include "tests/common/testutil.h"
-#include "tests/engine/bridgefixture.h"
-#include "tests/engine/bridgetestutil.h"
-#include "tests/engine/udpnettestutil.h"
+#include "tests/common/bridgefixture.h"
+#include "tests/common/bridgetestutil.h"
+#include "tests/common/udpnettestutil.h"
 
 #include <QCoreApplication>
 #include <QThread>

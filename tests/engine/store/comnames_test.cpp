@@ -1,4 +1,4 @@
-#include "engine/comnames.h"
+#include "engine/store/comnames.h"
 
 #include "tests/common/testutil.h"
 

@@ -1,6 +1,6 @@
-#include "engine/inifile.h"
+#include "engine/store/inifile.h"
 
-#include "engine/atomicfile.h"
+#include "engine/store/atomicfile.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>

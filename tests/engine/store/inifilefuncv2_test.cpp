@@ -1,4 +1,4 @@
-#include "engine/inifilefuncv2.h"
+#include "engine/store/inifilefuncv2.h"
 
 #include "tests/common/testutil.h"
 

@@ -1,4 +1,4 @@
-#include "engine/programdir.h"
+#include "engine/store/programdir.h"
 
 #include "tests/common/testutil.h"
 

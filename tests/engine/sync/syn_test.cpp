@@ -1,10 +1,10 @@
-#include "engine/syncheck.h"
+#include "engine/sync/syncheck.h"
 
-#include "engine/inifile.h"
-#include "engine/inifilefuncv2.h"
-#include "engine/syn_tcp.h"
-#include "engine/syn_udp.h"
-#include "engine/syncmd.h"
+#include "engine/store/inifile.h"
+#include "engine/store/inifilefuncv2.h"
+#include "engine/sync/syn_tcp.h"
+#include "engine/sync/syn_udp.h"
+#include "engine/sync/syncmd.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "engine/priority.h"
+#include "engine/threads/priority.h"
 
 #include <gtest/gtest.h>
 

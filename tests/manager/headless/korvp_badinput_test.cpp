@@ -5,8 +5,8 @@
 
 #include "tests/common/childprocess.h"
 #include "tests/common/testutil.h"
-#include "tests/engine/bridgetestutil.h"
-#include "tests/engine/udpnettestutil.h"
+#include "tests/common/bridgetestutil.h"
+#include "tests/common/udpnettestutil.h"
 
 #include <QDir>
 #include <QFile>

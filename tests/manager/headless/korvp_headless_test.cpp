@@ -2,7 +2,7 @@
 // playing the device and a serial program on the port's link.
 
 #include "tests/common/testutil.h"
-#include "tests/engine/bridgetestutil.h"
+#include "tests/common/bridgetestutil.h"
 
 #include <QDir>
 #include <QFile>

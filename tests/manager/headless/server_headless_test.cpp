@@ -4,7 +4,7 @@
 
 #include "tests/common/childprocess.h"
 #include "tests/common/testutil.h"
-#include "tests/platform/serialapp.h"
+#include "tests/common/serialapp.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Starting a bound program: detached, in its own folder, with its arguments;
 // names that cannot start report false.
 
-#include "engine/programchooser.h"
+#include "manager/ui/programchooser.h"
 
 #include "tests/common/testutil.h"
 

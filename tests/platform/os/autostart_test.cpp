@@ -1,4 +1,4 @@
-#include "engine/autostart.h"
+#include "platform/os/autostart.h"
 
 #include "tests/common/testutil.h"
 

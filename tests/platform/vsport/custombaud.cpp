@@ -1,5 +1,5 @@
 // Kept apart: the kernel's termios2 header clashes with <termios.h>.
-#include "tests/platform/custombaud.h"
+#include "tests/platform/vsport/custombaud.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,8 +1,8 @@
-#include "platform/vsport.h"
+#include "platform/vsport/vsport.h"
 
 #include "tests/common/testutil.h"
-#include "tests/platform/custombaud.h"
-#include "tests/platform/serialapp.h"
+#include "tests/platform/vsport/custombaud.h"
+#include "tests/common/serialapp.h"
 
 #include <QDir>
 #include <QFile>
