@@ -1,43 +1,18 @@
 #include "manager/headless/headlessrunner.h"
 
-#include "engine/ext/extdlldef.h"
 #include "engine/common/fmtmsg.h"
-#include "engine/store/globalsettings.h"
-#include "engine/store/inifilefuncv2.h"
-#include "engine/lang/langmsgc.h"
-#include "engine/threads/priority.h"
-#include "engine/store/programdir.h"
 #include "engine/common/showmsgc.h"
-#include "engine/sync/syncheck.h"
+#include "engine/ext/extdlldef.h"
 #include "engine/portset/buildintffactory.h"
+#include "engine/store/globalsettings.h"
+#include "manager/startup/terminationsignal.h"
 #include "platform/os/openfilelimit.h"
-#include "platform/vsport/vsport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace korv
 {
-
-namespace
-{
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t r = ::write(g_signalPipe[1], &byte, 1);
-}
-
-const QString kGlobal = QString::fromLatin1(kGlobalSection);
-
-} // namespace
 
 THeadlessRunner::THeadlessRunner(FILE* out, QObject* parent) : QObject(parent), m_out(out) {}
 
@@ -46,8 +21,6 @@ THeadlessRunner::~THeadlessRunner()
     // Transports are freed before the library they may call goes away.
     m_manager.reset();
     UnloadExtDll();
-    if (GConfigIni() == m_ini.get())
-        SetGConfigIni(nullptr);
 }
 
 bool THeadlessRunner::start()
@@ -55,66 +28,32 @@ bool THeadlessRunner::start()
     raiseOpenFileLimit();
     setMessagesHeadless(true);
 
-    const QString dir = programDirectory();
-    if (dir.isEmpty()) {
+    m_startup.report = [](const QString& text) {
+        std::fprintf(stderr, "korvp: %s\n", qPrintable(text));
+    };
+    if (!m_startup.runGlobalSteps()) {
         std::fprintf(stderr, "korvp: no program directory (set KORV_HOME)\n");
         return false;
     }
-    m_ini = std::make_unique<TIniFile>(dir + QString::fromLatin1(kSettingsFileName));
-    SetGConfigIni(m_ini.get());
+    if (!m_startup.extDllName().isEmpty())
+        print(QString(),
+              FormatText(messageText(QStringLiteral("msg_HaveExtdll")), {m_startup.extDllName()}));
 
-    // Without the choosers: a first start takes English and Client and writes both.
-    QString language;
-    if (!ReadStrDef(m_ini.get(), kGlobal, QStringLiteral("Global_Language"), false, {}, language)) {
-        language = QStringLiteral("English.ini");
-        WriteStr(m_ini.get(), kGlobal, QStringLiteral("Global_Language"), language);
-    }
-    if (!LoadLanguage(language))
-        std::fprintf(stderr, "korvp: language file %s not found\n", qPrintable(language));
-    installMessageLookup();
-
-    QString modeToken;
-    ReadStrDef(m_ini.get(), kGlobal, QStringLiteral("RunMode"), false, {}, modeToken);
-    if (runModeFromToken(modeToken) == rm_none) {
-        modeToken = runModeToken(rm_master);
-        WriteStr(m_ini.get(), kGlobal, QStringLiteral("RunMode"), modeToken);
-    }
-
-    TGlobalSettings& settings = GlobalSettings();
-    if (!ReadGlobalSettings(m_ini.get(), settings))
-        std::fprintf(stderr, "korvp: settings could not be saved: %s\n",
-                     qPrintable(m_ini->lastError()));
-    settings.RunMode = runModeFromToken(modeToken);
-    TVSPort::setSlaveAccess(settings.vsp_group, settings.vsp_mode);
-    applyProcessPriority(settings.process_priority);
-    InstallSyncCheck();
-
-    QString extDll = QStringLiteral("extdllp.so");
-    ReadStrDef(m_ini.get(), kGlobal, QStringLiteral("ExtDll"), true, extDll, extDll);
-    if (LoadExtDll(dir + QLatin1Char('/') + extDll) == 0)
-        print(QString(), FormatText(messageText(QStringLiteral("msg_HaveExtdll")), {extDll}));
-
+    const TRunMode mode = m_startup.runMode();
     m_list = std::make_unique<TPortListModel>();
-    m_manager = createBuildIntf(settings.RunMode, m_list.get());
-    if (!m_manager) {
-        std::fprintf(stderr, "korvp: run mode %s is not available headless yet\n",
-                     qPrintable(modeToken));
-        return false;
-    }
-    m_manager->setGConfig_ini(m_ini.get());
-    m_manager->setRunmode(settings.RunMode);
+    m_manager = createBuildIntf(mode, m_list.get());
+    m_manager->setGConfig_ini(m_startup.ini());
+    m_manager->setRunmode(mode);
     m_manager->setVSPSec(QStringLiteral("VSP"));
     wireEvents();
-    installSignalHandlers();
+    m_signal = new TTerminationSignal(this);
+    connect(m_signal, &TTerminationSignal::received, this, [this] {
+        stop();
+        emit finished();
+    });
 
-    if (settings.Start_restvsp) {
-        try {
-            TVSPort bus;
-            bus.ResetBus();
-        } catch (...) {
-        }
-    }
-    if (settings.boot_initvsp) {
+    m_startup.resetBusIfConfigured();
+    if (GlobalSettings().boot_initvsp) {
         try {
             m_manager->StartAll();
         } catch (const std::exception& e) {
@@ -123,7 +62,7 @@ bool THeadlessRunner::start()
     }
     print(QString(), QStringLiteral("running: %1 port(s), run mode %2, folder %3")
                          .arg(m_list->count())
-                         .arg(modeToken, dir));
+                         .arg(m_startup.runModeToken(), m_startup.directory()));
     return true;
 }
 
@@ -184,31 +123,6 @@ void THeadlessRunner::wireEvents()
         print(row->Caption,
               QStringLiteral("%1 (%2)").arg(state, list->text(row, TPortListModel::col_config)));
     };
-}
-
-void THeadlessRunner::installSignalHandlers()
-{
-    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    m_signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    connect(m_signalNotifier, &QSocketNotifier::activated, this, &THeadlessRunner::onSignal);
-    struct sigaction action {
-    };
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-void THeadlessRunner::onSignal()
-{
-    char buffer[16];
-    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
-    stop();
-    emit finished();
 }
 
 } // namespace korv

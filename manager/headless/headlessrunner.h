@@ -6,19 +6,19 @@
 // runs StopAll (which saves the port list) and quits the event loop.
 
 #include "engine/portset/basebuildintf_lv.h"
-#include "engine/store/inifile.h"
 #include "engine/portset/portlistmodel.h"
 #include "manager/headless/linewriter.h"
+#include "manager/startup/startupsteps.h"
 
 #include <QObject>
 
 #include <cstdio>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace korv
 {
+
+class TTerminationSignal;
 
 class THeadlessRunner : public QObject
 {
@@ -44,14 +44,12 @@ signals:
 private:
     void wireEvents();
     void print(const QString& port, const QString& text);
-    void installSignalHandlers();
-    void onSignal();
 
     TLineWriter m_out;
-    std::unique_ptr<TIniFile> m_ini;
+    TStartupSteps m_startup;
     std::unique_ptr<TPortListModel> m_list;
     std::unique_ptr<TBaseBuildIntf_LV> m_manager;
-    QSocketNotifier* m_signalNotifier = nullptr;
+    TTerminationSignal* m_signal = nullptr;
     bool m_stopped = false;
 };
 

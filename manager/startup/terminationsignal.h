@@ -1,0 +1,29 @@
+#pragma once
+
+// SIGINT and SIGTERM as a Qt signal on the main thread (a self-pipe read by a
+// socket notifier); SIGPIPE is ignored. One instance per process.
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace korv
+{
+
+class TTerminationSignal : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TTerminationSignal(QObject* parent = nullptr);
+    ~TTerminationSignal() override;
+
+signals:
+    void received();
+
+private:
+    void onReadable();
+
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace korv
