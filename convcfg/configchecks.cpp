@@ -1,9 +1,12 @@
 #include "convcfg/configchecks.h"
 
+namespace korv
+{
+
 namespace
 {
 
-Field_Error error(const char* message, const char* title,
+TFieldError error(const char* message, const char* title,
                   std::optional<QString> replacement = std::nullopt)
 {
     return {QString::fromLatin1(message), QString::fromLatin1(title), std::move(replacement)};
@@ -31,7 +34,7 @@ const QStringList& List_Entries(Config_List list)
     return mode;
 }
 
-std::optional<Field_Error> Check_List_Index(Config_List list, int index)
+std::optional<TFieldError> Check_List_Index(Config_List list, int index)
 {
     switch (list) {
     case Config_List::Baud:
@@ -59,7 +62,7 @@ std::optional<Field_Error> Check_List_Index(Config_List list, int index)
     return std::nullopt;
 }
 
-std::optional<Field_Error> Check_Din(const QString& text)
+std::optional<TFieldError> Check_Din(const QString& text)
 {
     if (text.isEmpty())
         return error("You can not keep this field empty. Please enter valid DIN",
@@ -73,7 +76,7 @@ std::optional<Field_Error> Check_Din(const QString& text)
     return std::nullopt;
 }
 
-std::optional<Field_Error> Check_Byte_Field(Byte_Field field, const QString& text)
+std::optional<TFieldError> Check_Byte_Field(Byte_Field field, const QString& text)
 {
     if (text.isEmpty())
         return error("You can not keep this field empty. Please enter valid value between 0 to 255",
@@ -90,9 +93,9 @@ std::optional<Field_Error> Check_Byte_Field(Byte_Field field, const QString& tex
                  "Error:- Invalid Packetization Time Value", QStringLiteral("255"));
 }
 
-const std::array<IP_Part_Rule, 4>& Host_IP_Rules()
+const std::array<TIPPartRule, 4>& Host_IP_Rules()
 {
-    static const std::array<IP_Part_Rule, 4> rules{{
+    static const std::array<TIPPartRule, 4> rules{{
         {1, 223,
          " is not a valid entry. Please specify a value between 1 to 223 for FIRST byte of Host "
          "IP address.",
@@ -113,9 +116,9 @@ const std::array<IP_Part_Rule, 4>& Host_IP_Rules()
     return rules;
 }
 
-const std::array<IP_Part_Rule, 4>& Subnet_Rules()
+const std::array<TIPPartRule, 4>& Subnet_Rules()
 {
-    static const std::array<IP_Part_Rule, 4> rules{{
+    static const std::array<TIPPartRule, 4> rules{{
         {0, 255,
          " is not a valid entry. Please specify a value between 0 to 255 for FIRST byte of Subnet "
          "mask.",
@@ -136,9 +139,9 @@ const std::array<IP_Part_Rule, 4>& Subnet_Rules()
     return rules;
 }
 
-const std::array<IP_Part_Rule, 4>& Gateway_Rules()
+const std::array<TIPPartRule, 4>& Gateway_Rules()
 {
-    static const std::array<IP_Part_Rule, 4> rules{{
+    static const std::array<TIPPartRule, 4> rules{{
         {1, 255,
          " is not a valid entry. Please specify a value between 1 to 255 for FIRST byte of "
          "Device Gateway address.",
@@ -180,7 +183,7 @@ QStringList Correct_Received_Indexes(Device_Packet& entry)
     return messages;
 }
 
-Device_Packet Build_Setting_Command(const Device_Packet& entry, const Config_Values& values)
+Device_Packet Build_Setting_Command(const Device_Packet& entry, const TConfigValues& values)
 {
     Device_Packet p = makeSettingCommand();
     p.MAC = entry.MAC;
@@ -197,3 +200,5 @@ Device_Packet Build_Setting_Command(const Device_Packet& entry, const Config_Val
     p.Packetization_Time = Text_To_Byte(values.packetizationTime);
     return p;
 }
+
+} // namespace korv

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -161,18 +164,18 @@ bool isValidSearchReply(const QByteArray& datagram)
            at(datagram, 18) == 0x43;
 }
 
-TelvarSession::TelvarSession(QObject* parent) : QObject(parent) {}
+TTelvarSession::TTelvarSession(QObject* parent) : QObject(parent) {}
 
-TelvarSession::~TelvarSession() = default;
+TTelvarSession::~TTelvarSession() = default;
 
-Device_Packet* TelvarSession::selectedDevice()
+Device_Packet* TTelvarSession::selectedDevice()
 {
     if (Selected_Dev == 0 || Selected_Dev > kMaxDevices)
         return nullptr;
     return &Dev_List[Selected_Dev - 1];
 }
 
-bool TelvarSession::Send_Packet(const Device_Packet& packet, const QString& remoteHost)
+bool TTelvarSession::Send_Packet(const Device_Packet& packet, const QString& remoteHost)
 {
     const auto address = parseDottedDecimal(remoteHost);
     if (!address)
@@ -180,23 +183,23 @@ bool TelvarSession::Send_Packet(const Device_Packet& packet, const QString& remo
     return Send_Packet(packet, *address);
 }
 
-bool TelvarSession::Send_Packet(const Device_Packet& packet, const QHostAddress& remoteHost)
+bool TTelvarSession::Send_Packet(const Device_Packet& packet, const QHostAddress& remoteHost)
 {
     if (remoteHost.protocol() != QAbstractSocket::IPv4Protocol)
         return false;
     if (!m_socket) {
         m_socket = new QUdpSocket(this);
-        connect(m_socket, &QUdpSocket::readyRead, this, &TelvarSession::readPending);
+        connect(m_socket, &QUdpSocket::readyRead, this, &TTelvarSession::readPending);
         // Any local address, a port the system picks: devices answer to the source.
         if (!m_socket->bind(QHostAddress::AnyIPv4, 0)) {
             Close_Socket();
             return false;
         }
     }
-    return ::Send_Packet(packet, *m_socket, remoteHost, m_converterPort);
+    return korv::Send_Packet(packet, *m_socket, remoteHost, m_converterPort);
 }
 
-void TelvarSession::Close_Socket()
+void TTelvarSession::Close_Socket()
 {
     if (!m_socket)
         return;
@@ -205,12 +208,12 @@ void TelvarSession::Close_Socket()
     m_socket = nullptr;
 }
 
-bool TelvarSession::socketOpen() const
+bool TTelvarSession::socketOpen() const
 {
     return m_socket != nullptr;
 }
 
-QString TelvarSession::Local_IP()
+QString TTelvarSession::Local_IP()
 {
     for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
         if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
@@ -219,13 +222,13 @@ QString TelvarSession::Local_IP()
     return QStringLiteral("127.0.0.1");
 }
 
-void TelvarSession::setMenusEnabled(bool enabled)
+void TTelvarSession::setMenusEnabled(bool enabled)
 {
     m_menusEnabled = enabled;
     emit menusEnabledChanged(enabled);
 }
 
-void TelvarSession::readPending()
+void TTelvarSession::readPending()
 {
     QUdpSocket* socket = m_socket;
     while (socket && socket->hasPendingDatagrams()) {
@@ -238,3 +241,5 @@ void TelvarSession::readPending()
             break;
     }
 }
+
+} // namespace korv

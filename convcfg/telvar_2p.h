@@ -11,6 +11,9 @@
 
 class QUdpSocket;
 
+namespace korv
+{
+
 // The converter configuration protocol: one 55-byte datagram layout shared by the
 // search request, the search reply, the stored device entry and the setting command.
 // Multi-byte numbers are most significant byte first.
@@ -76,12 +79,12 @@ bool isValidSearchReply(const QByteArray& datagram);
 // search mode, the enabled state of the main window's commands and the UDP socket. One
 // per program, owned by the main window and passed by reference to the forms. All
 // members are used on the user-interface thread only.
-class TelvarSession : public QObject
+class TTelvarSession : public QObject
 {
     Q_OBJECT
 public:
-    explicit TelvarSession(QObject* parent = nullptr);
-    ~TelvarSession() override;
+    explicit TTelvarSession(QObject* parent = nullptr);
+    ~TTelvarSession() override;
 
     // Dev_List entry k-1 belongs to list row k.
     std::array<Device_Packet, kMaxDevices> Dev_List{};
@@ -132,3 +135,5 @@ private:
     QHostAddress m_broadcastAddress{QHostAddress::Broadcast};
     bool m_menusEnabled = true;
 };
+
+} // namespace korv

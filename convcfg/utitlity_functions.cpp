@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+namespace korv
+{
+
 QString Byte_To_Hex(quint8 value)
 {
     return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
@@ -208,13 +211,13 @@ Four_Bytes Parts_To_Bytes(const std::array<QString, 4>& parts)
     return out;
 }
 
-bool IP_Part_Valid(const QString& partText, const IP_Part_Rule& rule)
+bool IP_Part_Valid(const QString& partText, const TIPPartRule& rule)
 {
     const double v = Number_Value(partText);
     return v >= rule.low && v <= rule.high;
 }
 
-std::optional<QString> Check_IP_Part(const QString& partText, const IP_Part_Rule& rule,
+std::optional<QString> Check_IP_Part(const QString& partText, const TIPPartRule& rule,
                                      QWidget* parent)
 {
     if (IP_Part_Valid(partText, rule))
@@ -224,9 +227,9 @@ std::optional<QString> Check_IP_Part(const QString& partText, const IP_Part_Rule
     return QString::fromLatin1(rule.replacement);
 }
 
-const std::array<IP_Part_Rule, 4>& Device_IP_Rules()
+const std::array<TIPPartRule, 4>& Device_IP_Rules()
 {
-    static const std::array<IP_Part_Rule, 4> rules{{
+    static const std::array<TIPPartRule, 4> rules{{
         {1, 223,
          " is not a valid entry. Please specify a value between 1 to 223 for FIRST byte of "
          "Device IP address.",
@@ -253,3 +256,5 @@ void Show_Message(QWidget* parent, const QString& text, const QString& title,
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.exec();
 }
+
+} // namespace korv

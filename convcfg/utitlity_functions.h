@@ -9,6 +9,10 @@
 
 class QUdpSocket;
 class QWidget;
+
+namespace korv
+{
+
 struct Device_Packet;
 
 using Four_Bytes = std::array<quint8, 4>;
@@ -62,22 +66,24 @@ Four_Bytes Parts_To_Bytes(const std::array<QString, 4>& parts);
 // The check made when one part of an address box loses the focus: the part is valid when
 // its value (Number_Value, empty = 0) lies in [low, high]; otherwise the message is the
 // part's text followed by fixedText, and the part is then set to replacement.
-struct IP_Part_Rule {
+struct TIPPartRule {
     int low;
     int high;
     const char* fixedText;
     const char* title;
     const char* replacement;
 };
-bool IP_Part_Valid(const QString& partText, const IP_Part_Rule& rule);
+bool IP_Part_Valid(const QString& partText, const TIPPartRule& rule);
 // Runs the check; on failure shows the error message box and returns the replacement text
 // to put into the part, else nullopt.
-std::optional<QString> Check_IP_Part(const QString& partText, const IP_Part_Rule& rule,
+std::optional<QString> Check_IP_Part(const QString& partText, const TIPPartRule& rule,
                                      QWidget* parent = nullptr);
 // Rules of the four parts of a device address (first 1..223 else "223", others 0..255
 // else "255"); the search address of the device list uses them too.
-const std::array<IP_Part_Rule, 4>& Device_IP_Rules();
+const std::array<TIPPartRule, 4>& Device_IP_Rules();
 
 // Every message of the utility: a modal QMessageBox with an OK button.
 void Show_Message(QWidget* parent, const QString& text, const QString& title,
                   QMessageBox::Icon icon = QMessageBox::Critical);
+
+} // namespace korv

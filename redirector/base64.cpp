@@ -1,5 +1,8 @@
 #include "redirector/base64.h"
 
+namespace korv
+{
+
 namespace
 {
 
@@ -69,3 +72,5 @@ std::string Base64Encode(std::span<const std::uint8_t> bytes)
     }
     return out;
 }
+
+} // namespace korv

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+namespace korv
+{
+
 using Clock = std::chrono::steady_clock;
 
 TConnection::TConnection(TConnectionSocket& socket, TConnectionTimings timings, QObject* parent)
@@ -398,3 +401,5 @@ void TConnection::serveOwnerCall()
     }
     m_cv.notify_all();
 }
+
+} // namespace korv

@@ -10,6 +10,9 @@
 #include <functional>
 #include <mutex>
 
+namespace korv
+{
+
 // The device socket of the client role, owned by the window thread.
 // TConnection calls these on the thread that created it (the window thread)
 // and waits for them to return.
@@ -138,3 +141,5 @@ private:
     std::function<void()> m_ownerCall;
     bool m_ownerCallDone = false;
 };
+
+} // namespace korv

@@ -1,5 +1,8 @@
 #include "redirector/datalogger.h"
 
+namespace korv
+{
+
 TDataLogger::TDataLogger(const QString& fileName, bool enabled, qint64 rotateLimit)
     : m_file(fileName, rotateLimit), m_enabled(enabled)
 {
@@ -14,7 +17,7 @@ TDataLogger::~TDataLogger()
 
 QString TDataLogger::defaultFileName(const QString& programPath)
 {
-    return RotatingLogFile::replaceExtension(programPath, QStringLiteral("_data.log"));
+    return TRotatingLogFile::replaceExtension(programPath, QStringLiteral("_data.log"));
 }
 
 void TDataLogger::Log(const QString& text)
@@ -34,3 +37,5 @@ void TDataLogger::WriteRaw(const QString& text)
 {
     m_file.append(text.toUtf8());
 }
+
+} // namespace korv

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <mutex>
 
+namespace korv
+{
+
 // The redirector's data log. While enabled, the first line of a run is
 // preceded by "[<date-time>]" CR LF; every line is "<date-time> : <text>" CR LF;
 // when the run wrote at least one line, destruction adds one more CR LF.
@@ -15,7 +18,7 @@ class TDataLogger
 {
 public:
     TDataLogger(const QString& fileName, bool enabled,
-                qint64 rotateLimit = RotatingLogFile::kDefaultRotateLimit);
+                qint64 rotateLimit = TRotatingLogFile::kDefaultRotateLimit);
     ~TDataLogger();
     TDataLogger(const TDataLogger&) = delete;
     TDataLogger& operator=(const TDataLogger&) = delete;
@@ -32,8 +35,10 @@ public:
     QString fileName() const { return m_file.fileName(); }
 
 private:
-    RotatingLogFile m_file;
+    TRotatingLogFile m_file;
     std::atomic<bool> m_enabled;
     std::mutex m_mutex; // keeps the header and its line together
     bool m_firstLine = true;
 };
+
+} // namespace korv

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+namespace korv
+{
+
 bool TDeviceTable::Add(const TSearchReply& reply, const QHostAddress& sender, quint16 senderPort)
 {
     std::lock_guard lock(m_lock);
@@ -45,3 +48,5 @@ std::vector<std::pair<int, TDeviceRecord>> TDeviceTable::TakeUnshown()
     }
     return out;
 }
+
+} // namespace korv

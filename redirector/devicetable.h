@@ -8,6 +8,9 @@
 #include <mutex>
 #include <vector>
 
+namespace korv
+{
+
 // One device found by the search: its reply, who sent it, and whether the
 // window listed it already.
 struct TDeviceRecord {
@@ -39,3 +42,5 @@ private:
     int m_count = 0;
     std::array<TDeviceRecord, kCapacity> m_records;
 };
+
+} // namespace korv

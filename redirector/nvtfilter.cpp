@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -222,3 +225,5 @@ void NvtEscape(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& o
             output.push_back(b);
     }
 }
+
+} // namespace korv

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+namespace korv
+{
+
 // Telnet NVT filter for the byte stream coming from a device: removes Telnet
 // commands, turns IAC IAC into one data 0xFF and hands every complete
 // sub-negotiation (IAC SB ... IAC SE, exactly as received) to the command
@@ -101,3 +104,5 @@ private:
 // Telnet escaping of data towards the device: appends input to output with
 // every 0xFF doubled.
 void NvtEscape(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
+
+} // namespace korv

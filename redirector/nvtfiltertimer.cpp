@@ -1,5 +1,8 @@
 #include "redirector/nvtfiltertimer.h"
 
+namespace korv
+{
+
 TNvtFilterTimer::TNvtFilterTimer(TNvtFilter& filter, int intervalMs, QObject* parent)
     : QObject(parent), m_filter(filter)
 {
@@ -22,3 +25,5 @@ void TNvtFilterTimer::expired()
     } catch (...) {
     }
 }
+
+} // namespace korv

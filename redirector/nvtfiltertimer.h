@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QTimer>
 
+namespace korv
+{
+
 // Gives a TNvtFilter its command timer: a single-shot QTimer on the thread
 // that owns this object, which must be the thread that calls Filter().
 // Installs the filter's timer hooks; the filter must outlive this object.
@@ -24,3 +27,5 @@ private:
     TNvtFilter& m_filter;
     QTimer m_timer;
 };
+
+} // namespace korv

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstring>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -156,3 +159,5 @@ int TPing2k::Ping()
         }
     }
 }
+
+} // namespace korv

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <optional>
 
+namespace korv
+{
+
 // One ICMP echo per Ping(), to the first IPv4 address of the last Resolve().
 // Uses an ICMP datagram socket, or a raw ICMP socket where datagram sockets
 // are not permitted; with neither, every ping fails.
@@ -47,3 +50,5 @@ private:
     std::optional<std::uint32_t> m_target; // network byte order
     std::array<std::uint8_t, 256> m_reply{};
 };
+
+} // namespace korv

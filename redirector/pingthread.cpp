@@ -1,5 +1,8 @@
 #include "redirector/pingthread.h"
 
+namespace korv
+{
+
 TPingThread::TPingThread(const QString& host, int replyTimeoutMs, QObject* parent)
     : QThread(parent), m_host(host), m_replyTimeoutMs(replyTimeoutMs)
 {
@@ -19,3 +22,5 @@ void TPingThread::run()
     }
     emit pingResult(result);
 }
+
+} // namespace korv

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QThread>
 
+namespace korv
+{
+
 // Pings a host once on its own thread and reports the outcome with
 // pingResult, queued to the receivers' threads. Start it with start(); the
 // owner waits for it and deletes it after handling the result.
@@ -28,3 +31,5 @@ private:
     const QString m_host;
     const int m_replyTimeoutMs;
 };
+
+} // namespace korv

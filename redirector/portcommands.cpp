@@ -1,5 +1,8 @@
 #include "redirector/portcommands.h"
 
+namespace korv
+{
+
 namespace
 {
 
@@ -139,3 +142,5 @@ std::optional<TIoReply> DecodeIoReply(const std::uint8_t* command, std::size_t l
         return std::nullopt;
     return TIoReply{command[3], command[4]};
 }
+
+} // namespace korv

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <optional>
 
+namespace korv
+{
+
 // Commands the redirector sends to a device: RFC 2217 COM-PORT-OPTION (44)
 // sub-negotiations for the line settings, vendor I/O sub-negotiations of the
 // same shape, and the keep-connection IAC NOP. They follow the 10-byte
@@ -81,3 +84,5 @@ struct TIoReply {
     std::uint8_t value;
 };
 std::optional<TIoReply> DecodeIoReply(const std::uint8_t* command, std::size_t length);
+
+} // namespace korv

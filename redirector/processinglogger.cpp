@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+namespace korv
+{
+
 TProcessingLogger::TProcessingLogger(const QString& fileName, bool enabled, qint64 rotateLimit,
                                      QObject* parent)
     : QObject(parent), m_file(fileName, rotateLimit), m_enabled(enabled)
@@ -18,7 +21,7 @@ TProcessingLogger::~TProcessingLogger()
 
 QString TProcessingLogger::defaultFileName(const QString& programPath)
 {
-    return RotatingLogFile::replaceExtension(programPath, QStringLiteral(".log"));
+    return TRotatingLogFile::replaceExtension(programPath, QStringLiteral(".log"));
 }
 
 QString TProcessingLogger::levelTag(int level)
@@ -53,3 +56,5 @@ qint64 TProcessingLogger::ReadTail(QString& text) const
     text = QString::fromUtf8(tail);
     return size;
 }
+
+} // namespace korv

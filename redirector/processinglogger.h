@@ -7,6 +7,9 @@
 
 #include <atomic>
 
+namespace korv
+{
+
 // The redirector's processing log: every line goes to the log window (signal
 // windowLine) and, while enabled, to the log file as
 // "(II)|(WW)|(EE) <date-time> : <text>" CR LF.
@@ -23,7 +26,7 @@ public:
 
     // When enabled, logs "Program execute". An empty file name writes no file.
     TProcessingLogger(const QString& fileName, bool enabled,
-                      qint64 rotateLimit = RotatingLogFile::kDefaultRotateLimit,
+                      qint64 rotateLimit = TRotatingLogFile::kDefaultRotateLimit,
                       QObject* parent = nullptr);
     // When enabled, writes "Program exit" to the file.
     ~TProcessingLogger() override;
@@ -49,6 +52,8 @@ signals:
 private:
     void WriteLine(const QString& stamp, const QString& text, int level);
 
-    RotatingLogFile m_file;
+    TRotatingLogFile m_file;
     std::atomic<bool> m_enabled;
 };
+
+} // namespace korv

@@ -5,17 +5,20 @@
 
 #include <algorithm>
 
+namespace korv
+{
+
 QString logTimestamp(const QDateTime& at)
 {
     return at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-RotatingLogFile::RotatingLogFile(const QString& fileName, qint64 rotateLimit)
+TRotatingLogFile::TRotatingLogFile(const QString& fileName, qint64 rotateLimit)
     : m_fileName(fileName), m_rotateLimit(rotateLimit)
 {
 }
 
-QString RotatingLogFile::replaceExtension(const QString& path, const QString& suffix)
+QString TRotatingLogFile::replaceExtension(const QString& path, const QString& suffix)
 {
     const QFileInfo info(path);
     const QString base =
@@ -27,13 +30,13 @@ QString RotatingLogFile::replaceExtension(const QString& path, const QString& su
                : dir + QLatin1Char('/') + name;
 }
 
-QString RotatingLogFile::rotatedName(const QString& fileName, const QDateTime& at)
+QString TRotatingLogFile::rotatedName(const QString& fileName, const QDateTime& at)
 {
     return replaceExtension(fileName,
                             at.toString(QStringLiteral("_yyMMdd_HHmmss")) + QStringLiteral(".log"));
 }
 
-bool RotatingLogFile::append(const QByteArray& data)
+bool TRotatingLogFile::append(const QByteArray& data)
 {
     if (m_fileName.isEmpty())
         return false;
@@ -50,7 +53,7 @@ bool RotatingLogFile::append(const QByteArray& data)
     return written;
 }
 
-qint64 RotatingLogFile::readTail(int lines, QByteArray& tail) const
+qint64 TRotatingLogFile::readTail(int lines, QByteArray& tail) const
 {
     tail.clear();
     std::lock_guard lock(m_mutex);
@@ -105,3 +108,5 @@ qint64 RotatingLogFile::readTail(int lines, QByteArray& tail) const
     tail = file.read(scanEnd - start);
     return size;
 }
+
+} // namespace korv

@@ -6,6 +6,9 @@
 
 #include <mutex>
 
+namespace korv
+{
+
 // The fixed date-time text of every log line (files and log window alike).
 QString logTimestamp(const QDateTime& at = QDateTime::currentDateTime());
 
@@ -14,12 +17,12 @@ QString logTimestamp(const QDateTime& at = QDateTime::currentDateTime());
 // is renamed to "<base>_YYMMDD_HHNNSS.log" and the next write starts a new
 // file. A file that cannot be opened loses the data silently; a failed rename
 // leaves the file growing. All operations are safe from several threads.
-class RotatingLogFile
+class TRotatingLogFile
 {
 public:
     static constexpr qint64 kDefaultRotateLimit = 5000000;
 
-    RotatingLogFile(const QString& fileName, qint64 rotateLimit);
+    TRotatingLogFile(const QString& fileName, qint64 rotateLimit);
 
     const QString& fileName() const { return m_fileName; }
 
@@ -42,3 +45,5 @@ private:
     const qint64 m_rotateLimit;
     mutable std::mutex m_mutex;
 };
+
+} // namespace korv

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+namespace korv
+{
+
 namespace searchprotocol
 {
 
@@ -56,3 +59,5 @@ constexpr std::array<std::uint8_t, kPacketSize> searchRequest()
 }
 
 } // namespace searchprotocol
+
+} // namespace korv

@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -59,3 +62,5 @@ QHostAddress TSearchReply::addressAt(std::size_t offset) const
                         std::uint32_t(m_bytes[offset + 1]) << 16 |
                         std::uint32_t(m_bytes[offset + 2]) << 8 | m_bytes[offset + 3]);
 }
+
+} // namespace korv

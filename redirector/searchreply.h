@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <span>
 
+namespace korv
+{
+
 // One device's answer to the search: the 48 reply bytes and their fields.
 class TSearchReply
 {
@@ -47,3 +50,5 @@ private:
 
     Bytes m_bytes{};
 };
+
+} // namespace korv

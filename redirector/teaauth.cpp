@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -113,3 +116,5 @@ AnswerTeaChallenge(const std::array<std::uint32_t, 4>& key, std::span<const std:
     std::memcpy(answer.data(), text.data(), answer.size());
     return answer;
 }
+
+} // namespace korv

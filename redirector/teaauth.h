@@ -6,6 +6,9 @@
 #include <span>
 #include <string_view>
 
+namespace korv
+{
+
 // TEA (64-bit block, 128-bit key, 32 rounds), encipher direction only.
 // Blocks are two 32-bit words y, z taken from 8 bytes big-endian.
 // One context per use: the challenge answer and the device search each own
@@ -48,3 +51,5 @@ inline constexpr std::size_t kTeaAnswerLength = 12;
 // fewer than 9 bytes fails the check.
 std::optional<std::array<char, kTeaAnswerLength>>
 AnswerTeaChallenge(const std::array<std::uint32_t, 4>& key, std::span<const std::uint8_t> block);
+
+} // namespace korv

@@ -12,6 +12,9 @@
 
 #include <cerrno>
 
+namespace korv
+{
+
 QString localHostName()
 {
     char name[256] = {};
@@ -189,3 +192,5 @@ void TUDPThread::sendRequest(int fd)
         errno == EACCES)
         emit setupFailed(QStringLiteral("Broadcast address not allowed"));
 }
+
+} // namespace korv

@@ -11,6 +11,9 @@
 #include <deque>
 #include <mutex>
 
+namespace korv
+{
+
 // This machine's host name.
 QString localHostName();
 
@@ -81,3 +84,5 @@ private:
     std::deque<Message> m_messages;
     TDeviceTable m_devices;
 };
+
+} // namespace korv

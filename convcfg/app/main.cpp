@@ -5,12 +5,14 @@
 //                     picture of each into DIR as PNG, then quit.
 
 #include "convcfg/app/screenshottour.h"
-#include "convcfg/ui/frmmdi.h"
 #include "convcfg/telvar_2p.h"
+#include "convcfg/ui/frmmdi.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+
+using namespace korv;
 
 int main(int argc, char** argv)
 {
@@ -26,7 +28,7 @@ int main(int argc, char** argv)
                       QStringLiteral("dir")});
     parser.process(app);
 
-    TelvarSession session;
+    TTelvarSession session;
     frmMDI mainWindow(session);
 
     if (parser.isSet(QStringLiteral("screenshot"))) {
@@ -35,7 +37,7 @@ int main(int argc, char** argv)
             qCritical("cannot create %s", qPrintable(dir));
             return 1;
         }
-        ScreenshotTour tour(mainWindow, session, dir);
+        TScreenshotTour tour(mainWindow, session, dir);
         tour.start();
         return app.exec();
     }

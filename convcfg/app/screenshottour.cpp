@@ -1,17 +1,20 @@
 #include "convcfg/app/screenshottour.h"
 
+#include "convcfg/telvar_2p.h"
 #include "convcfg/ui/frmabout.h"
 #include "convcfg/ui/frmconfig.h"
 #include "convcfg/ui/frmdevlist.h"
 #include "convcfg/ui/frmmdi.h"
-#include "convcfg/telvar_2p.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QTimer>
 
-ScreenshotTour::ScreenshotTour(frmMDI& mainWindow, TelvarSession& session, const QString& folder)
+namespace korv
+{
+
+TScreenshotTour::TScreenshotTour(frmMDI& mainWindow, TTelvarSession& session, const QString& folder)
     : m_main(mainWindow), m_session(session), m_folder(folder)
 {
     auto findTopLevel = [](const char* name) -> QWidget* {
@@ -68,12 +71,12 @@ ScreenshotTour::ScreenshotTour(frmMDI& mainWindow, TelvarSession& session, const
     };
 }
 
-void ScreenshotTour::start()
+void TScreenshotTour::start()
 {
     runStep(0);
 }
 
-void ScreenshotTour::runStep(std::size_t index)
+void TScreenshotTour::runStep(std::size_t index)
 {
     if (index >= m_steps.size())
         return;
@@ -83,7 +86,7 @@ void ScreenshotTour::runStep(std::size_t index)
     });
 }
 
-void ScreenshotTour::save(QWidget* window, const QString& name)
+void TScreenshotTour::save(QWidget* window, const QString& name)
 {
     if (!window) {
         qWarning("screenshot %s: window not shown", qPrintable(name));
@@ -96,3 +99,5 @@ void ScreenshotTour::save(QWidget* window, const QString& name)
         printf("saved %s\n", qPrintable(path));
     fflush(stdout);
 }
+
+} // namespace korv

@@ -7,18 +7,22 @@
 #include <vector>
 
 class QWidget;
-class TelvarSession;
+
+namespace korv
+{
+
+class TTelvarSession;
 class frmMDI;
 
 // Walks once through every window of the program as a user would (splash, device list,
 // broadcast search, selection, configuration form, address panel, About box), saves a
 // picture of each window into a folder and quits the application. Converters must answer
 // the broadcast for the list and the configuration form to show content.
-class ScreenshotTour : public QObject
+class TScreenshotTour : public QObject
 {
     Q_OBJECT
 public:
-    ScreenshotTour(frmMDI& mainWindow, TelvarSession& session, const QString& folder);
+    TScreenshotTour(frmMDI& mainWindow, TTelvarSession& session, const QString& folder);
 
     void start();
 
@@ -31,7 +35,9 @@ private:
     void save(QWidget* window, const QString& name);
 
     frmMDI& m_main;
-    TelvarSession& m_session;
+    TTelvarSession& m_session;
     QString m_folder;
     std::vector<Step> m_steps;
 };
+
+} // namespace korv

@@ -5,6 +5,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -79,3 +82,5 @@ void frmAbout::reject()
     }
     QDialog::reject();
 }
+
+} // namespace korv

@@ -6,6 +6,9 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
+namespace korv
+{
+
 // The window showing the logo picture. As a splash (first display in a run) it has no
 // button and closes itself after 3 s, raising splashFinished(); as an about box it shows
 // an OK button 20 pixels from its right and bottom edges and stays until OK is pressed.
@@ -41,3 +44,5 @@ private:
     QPushButton* m_cmdOK = nullptr;
     QTimer* m_timer1 = nullptr;
 };
+
+} // namespace korv

@@ -1,7 +1,7 @@
 #include "convcfg/ui/frmconfig.h"
 
-#include "convcfg/ui/frmmdi.h"
 #include "convcfg/telvar_2p.h"
+#include "convcfg/ui/frmmdi.h"
 #include "convcfg/utitlity_functions.h"
 #include "ipbox/qx_iptextbox.h"
 
@@ -21,6 +21,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -38,7 +41,7 @@ bool isWindowSwitch(const QFocusEvent* e)
 
 } // namespace
 
-frmConfig::frmConfig(TelvarSession& session, QWidget* parent) : QWidget(parent), m_session(session)
+frmConfig::frmConfig(TTelvarSession& session, QWidget* parent) : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Configure"));
@@ -185,7 +188,7 @@ void frmConfig::buildForm()
     setTabOrder(m_cmdApply, m_cmdCancel);
 }
 
-void frmConfig::connectIpChecks(QX_IPTextbox* box, const std::array<IP_Part_Rule, 4>& rules)
+void frmConfig::connectIpChecks(QX_IPTextbox* box, const std::array<TIPPartRule, 4>& rules)
 {
     auto onLeave = [=, this](int part) {
         if (checksActive())
@@ -199,7 +202,7 @@ void frmConfig::connectIpChecks(QX_IPTextbox* box, const std::array<IP_Part_Rule
 
 void frmConfig::Show_Device_Data()
 {
-    const QStringList host = TelvarSession::Local_IP().split(u'.');
+    const QStringList host = TTelvarSession::Local_IP().split(u'.');
     for (int i = 0; i < 4; ++i)
         m_txtipHost->setIp(i, i < host.size() ? host[i] : QString());
     if (m_entryIndex < 0)
@@ -286,7 +289,7 @@ void frmConfig::cmdApply_Click()
         if (!checkField(field))
             return;
     }
-    const std::pair<QX_IPTextbox*, const std::array<IP_Part_Rule, 4>*> boxes[] = {
+    const std::pair<QX_IPTextbox*, const std::array<TIPPartRule, 4>*> boxes[] = {
         {m_txtipDevice, &Device_IP_Rules()},
         {m_txSubnetDevice, &Subnet_Rules()},
         {m_txtGatewayDevice, &Gateway_Rules()},
@@ -321,7 +324,7 @@ void frmConfig::cmdApply_Click()
 void frmConfig::Transmit_Setting_Command()
 {
     const Device_Packet& e = m_session.Dev_List[m_entryIndex];
-    Config_Values values;
+    TConfigValues values;
     values.din = m_txtDin->text();
     values.deviceIp = parts(m_txtipDevice);
     values.subnet = parts(m_txSubnetDevice);
@@ -350,7 +353,7 @@ bool frmConfig::checksActive() const
     return QApplication::focusWidget() != m_cmdCancel;
 }
 
-bool frmConfig::showFieldError(QWidget* field, const std::optional<Field_Error>& error)
+bool frmConfig::showFieldError(QWidget* field, const std::optional<TFieldError>& error)
 {
     if (!error)
         return true;
@@ -381,7 +384,7 @@ bool frmConfig::checkList(QComboBox* list)
     return showFieldError(list, Check_List_Index(listKind(list), listIndex(list)));
 }
 
-bool frmConfig::checkIpPart(QX_IPTextbox* box, int part, const std::array<IP_Part_Rule, 4>& rules)
+bool frmConfig::checkIpPart(QX_IPTextbox* box, int part, const std::array<TIPPartRule, 4>& rules)
 {
     QScopedValueRollback<bool> guard(m_inCheck, true);
     const auto replacement = Check_IP_Part(box->ip(part), rules[part], this);
@@ -464,3 +467,5 @@ bool frmConfig::eventFilter(QObject* watched, QEvent* event)
     }
     return QWidget::eventFilter(watched, event);
 }
+
+} // namespace korv

@@ -9,7 +9,11 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QX_IPTextbox;
-class TelvarSession;
+
+namespace korv
+{
+
+class TTelvarSession;
 
 // The configuration form: shows what the selected converter reported in its search reply
 // (Dev_List entry Selected_Dev - 1), checks each field when it is left, and on "Apply"
@@ -20,7 +24,7 @@ class frmConfig : public QWidget
 {
     Q_OBJECT
 public:
-    explicit frmConfig(TelvarSession& session, QWidget* parent = nullptr);
+    explicit frmConfig(TTelvarSession& session, QWidget* parent = nullptr);
 
     void cmdApply_Click();
     void cmdCancel_Click();
@@ -41,9 +45,9 @@ private:
     // message and putting the focus back on the field.
     bool checkField(QWidget* field);
     bool checkList(QComboBox* list);
-    bool checkIpPart(QX_IPTextbox* box, int part, const std::array<IP_Part_Rule, 4>& rules);
-    bool showFieldError(QWidget* field, const std::optional<Field_Error>& error);
-    void connectIpChecks(QX_IPTextbox* box, const std::array<IP_Part_Rule, 4>& rules);
+    bool checkIpPart(QX_IPTextbox* box, int part, const std::array<TIPPartRule, 4>& rules);
+    bool showFieldError(QWidget* field, const std::optional<TFieldError>& error);
+    void connectIpChecks(QX_IPTextbox* box, const std::array<TIPPartRule, 4>& rules);
     // False while a check is showing its message or when the focus went to "Cancel".
     bool checksActive() const;
 
@@ -51,7 +55,7 @@ private:
     static std::array<QString, 4> parts(const QX_IPTextbox* box);
     Config_List listKind(const QComboBox* list) const;
 
-    TelvarSession& m_session;
+    TTelvarSession& m_session;
     int m_entryIndex = -1; // Dev_List index of the shown device, -1 when none is selected
 
     QX_IPTextbox* m_txtipHost = nullptr;
@@ -74,3 +78,5 @@ private:
     bool m_finished = false;
     QWidget* m_mouseEntered = nullptr;
 };
+
+} // namespace korv

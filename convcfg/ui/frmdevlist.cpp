@@ -1,7 +1,7 @@
 #include "convcfg/ui/frmdevlist.h"
 
-#include "convcfg/ui/frmconfig.h"
 #include "convcfg/telvar_2p.h"
+#include "convcfg/ui/frmconfig.h"
 #include "convcfg/utitlity_functions.h"
 #include "ipbox/qx_iptextbox.h"
 
@@ -17,6 +17,9 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+namespace korv
+{
 
 namespace
 {
@@ -37,7 +40,7 @@ const QColor kNormalColour(255, 255, 255);
 
 } // namespace
 
-frmDevList::frmDevList(TelvarSession& session, QWidget* parent)
+frmDevList::frmDevList(TTelvarSession& session, QWidget* parent)
     : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("frmDevList"));
@@ -129,7 +132,7 @@ frmDevList::frmDevList(TelvarSession& session, QWidget* parent)
             [this](int row, int) { grid_Devlist_Click(row + 1); });
     connect(m_grid, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { grid_Devlist_DblClick(row + 1); });
-    connect(&m_session, &TelvarSession::datagramReceived, this,
+    connect(&m_session, &TTelvarSession::datagramReceived, this,
             &frmDevList::wsckSearch_DataArrival);
     connect(m_txtIPDevSearch, &QX_IPTextbox::LostFocusIP0, this,
             [this] { checkSearchAddressPart(0); });
@@ -383,3 +386,5 @@ void frmDevList::Open_Configuration()
     }
     form->show();
 }
+
+} // namespace korv

@@ -9,7 +9,11 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 class QX_IPTextbox;
-class TelvarSession;
+
+namespace korv
+{
+
+class TTelvarSession;
 struct Device_Packet;
 
 // The device list window: finds converters by one broadcast request or by one request to
@@ -20,7 +24,7 @@ class frmDevList : public QWidget
 {
     Q_OBJECT
 public:
-    explicit frmDevList(TelvarSession& session, QWidget* parent = nullptr);
+    explicit frmDevList(TTelvarSession& session, QWidget* parent = nullptr);
 
     // Main window commands. The caller sets IP_Search_Mode to false before a broadcast.
     void QX_Broadcast_Search();
@@ -56,7 +60,7 @@ private:
     void checkSearchAddressPart(int part);
     void startSearch(const Device_Packet& request, const QString& remoteHost);
 
-    TelvarSession& m_session;
+    TTelvarSession& m_session;
     QLabel* m_lblList = nullptr;
     QProgressBar* m_progBarSearch = nullptr;
     QPushButton* m_cmdStop = nullptr;
@@ -68,3 +72,5 @@ private:
     QPushButton* m_cmdCancel = nullptr;
     bool m_sized = false;
 };
+
+} // namespace korv

@@ -1,9 +1,9 @@
 #include "convcfg/ui/frmmdi.h"
 
+#include "convcfg/telvar_2p.h"
 #include "convcfg/ui/frmabout.h"
 #include "convcfg/ui/frmconfig.h"
 #include "convcfg/ui/frmdevlist.h"
-#include "convcfg/telvar_2p.h"
 #include "convcfg/ui/toolbaricons.h"
 #include "convcfg/utitlity_functions.h"
 
@@ -17,6 +17,9 @@
 #include <QMenuBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace korv
+{
 
 namespace
 {
@@ -36,7 +39,7 @@ constexpr Qt::WindowFlags ChildWindowFlags =
 
 } // namespace
 
-frmMDI::frmMDI(TelvarSession& session, QWidget* parent)
+frmMDI::frmMDI(TTelvarSession& session, QWidget* parent)
     : QMainWindow(parent), m_session(session),
       m_programFolder(QCoreApplication::applicationDirPath())
 {
@@ -74,7 +77,7 @@ frmMDI::frmMDI(TelvarSession& session, QWidget* parent)
     m_devListWindow = m_mdiArea->addSubWindow(m_devList, ChildWindowFlags);
     m_devListWindow->hide();
 
-    connect(&m_session, &TelvarSession::menusEnabledChanged, this, &frmMDI::setCommandsEnabled);
+    connect(&m_session, &TTelvarSession::menusEnabledChanged, this, &frmMDI::setCommandsEnabled);
     setCommandsEnabled(m_session.menusEnabled());
 }
 
@@ -262,3 +265,5 @@ void frmMDI::changeEvent(QEvent* event)
         resize(WindowSize);
     }
 }
+
+} // namespace korv

@@ -9,7 +9,11 @@ class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 class QToolButton;
-class TelvarSession;
+
+namespace korv
+{
+
+class TTelvarSession;
 class frmDevList;
 
 // Main window of the configuration utility: a multiple-document frame holding the device
@@ -20,7 +24,7 @@ class frmMDI : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit frmMDI(TelvarSession& session, QWidget* parent = nullptr);
+    explicit frmMDI(TTelvarSession& session, QWidget* parent = nullptr);
     ~frmMDI() override;
 
     // "SINGLE PORT TELVAR Configuration V2.0.0"
@@ -58,7 +62,7 @@ private:
     void openAbout(bool modal);
     void Open_Configuration();
 
-    TelvarSession& m_session;
+    TTelvarSession& m_session;
     QMdiArea* m_mdiArea = nullptr;
     QFrame* m_pctIcon = nullptr;
     QFrame* m_pctStatus = nullptr;
@@ -68,3 +72,5 @@ private:
     // The About window shows as a splash only on its first display in a run.
     bool m_splashShown = false;
 };
+
+} // namespace korv

@@ -7,6 +7,9 @@
 
 #include <functional>
 
+namespace korv
+{
+
 namespace toolbaricons
 {
 
@@ -89,3 +92,5 @@ QIcon configure()
 }
 
 } // namespace toolbaricons
+
+} // namespace korv

@@ -2,6 +2,9 @@
 
 #include <QIcon>
 
+namespace korv
+{
+
 // Pictures of the main window's three toolbar buttons, drawn at run time.
 namespace toolbaricons
 {
@@ -11,3 +14,5 @@ QIcon searchByIp();      // magnifier over a numbered address tag
 QIcon configure();       // gear wheel
 
 } // namespace toolbaricons
+
+} // namespace korv

@@ -5,10 +5,10 @@
 // bridge). Transports for each run mode derive from both.
 
 #include "engine/bridge/bridgepump.h"
+#include "engine/common/typedefcv2.h"
 #include "engine/threads/mainthreadcall.h"
 #include "engine/threads/namedevent.h"
 #include "engine/threads/priority.h"
-#include "engine/common/typedefcv2.h"
 #include "engine/threads/wakefd.h"
 
 #include <QByteArray>
@@ -22,10 +22,10 @@
 #include <mutex>
 #include <vector>
 
-class TVSPort;
-
 namespace korv
 {
+
+class TVSPort;
 
 class TIniFile;
 class TBaseTransClass;

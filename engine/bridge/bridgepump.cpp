@@ -1,8 +1,8 @@
 #include "engine/bridge/bridgepump.h"
 
 #include "engine/bridge/basetransc.h"
-#include "engine/ext/extdlldef.h"
 #include "engine/common/fmtmsg.h"
+#include "engine/ext/extdlldef.h"
 #include "engine/net/tcpclient.h"
 #include "platform/vsport/vsport.h"
 

@@ -18,10 +18,10 @@
 #include <memory>
 #include <mutex>
 
-class TTcpConnection;
-
 namespace korv
 {
+
+class TTcpConnection;
 
 class TBaseTransClass;
 

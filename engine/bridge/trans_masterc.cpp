@@ -1,10 +1,10 @@
 #include "engine/bridge/trans_masterc.h"
 
-#include "engine/ext/extdlldef.h"
+#include "engine/bridge/paramcheck.h"
 #include "engine/common/fmtmsg.h"
+#include "engine/ext/extdlldef.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifilefuncv2.h"
-#include "engine/bridge/paramcheck.h"
 #include "platform/vsport/vsport.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "engine/bridge/trans_slavec.h"
 
-#include "engine/ext/extdlldef.h"
+#include "engine/bridge/paramcheck.h"
 #include "engine/common/fmtmsg.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/net/keepalive.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifilefuncv2.h"
-#include "engine/net/keepalive.h"
-#include "engine/bridge/paramcheck.h"
 #include "platform/vsport/vsport.h"
 
 #include <algorithm>

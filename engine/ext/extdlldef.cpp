@@ -5,6 +5,9 @@
 #include <atomic>
 #include <dlfcn.h>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -213,3 +216,5 @@ bool ExtVComEvent(const QByteArray& portName, int32_t code)
         return false;
     return value == 0;
 }
+
+} // namespace korv

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+namespace korv
+{
+
 // The optional extension library: one shared object per process, loaded at
 // start, that sees (and may replace) the data of every Client and Server
 // port, may inject data while one side is absent, and is told when ports are
@@ -68,3 +71,5 @@ bool ExtVComQueryEvent(const QByteArray& portName, QByteArray& data);
 // Only codes 0, 1, 10 and 11 are passed on; true when the library left Code
 // at 0.
 bool ExtVComEvent(const QByteArray& portName, int32_t code);
+
+} // namespace korv

@@ -1,8 +1,8 @@
 #include "engine/lang/langmsgc.h"
 
+#include "engine/common/showmsgc.h"
 #include "engine/store/inifilefuncv2.h"
 #include "engine/store/programdir.h"
-#include "engine/common/showmsgc.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 #include "engine/net/keepalive.h"
 
+#include "engine/common/showmsgc.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifilefuncv2.h"
-#include "engine/common/showmsgc.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

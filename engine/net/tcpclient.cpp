@@ -14,6 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -304,3 +307,5 @@ bool TTcpClient::SetBufferSizes(int sendBytes, int recvBytes)
     return ::setsockopt(conn->fd(), SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes) == 0 &&
            ::setsockopt(conn->fd(), SOL_SOCKET, SO_RCVBUF, &recvBytes, sizeof recvBytes) == 0;
 }
+
+} // namespace korv

@@ -8,6 +8,9 @@
 
 #include <sys/uio.h>
 
+namespace korv
+{
+
 // One TCP connection: a non-blocking socket closed when the last holder lets
 // go, so a thread may keep using it while another thread replaces it.
 class TTcpConnection
@@ -80,3 +83,5 @@ private:
     int m_timeoutMs = 500;
     std::shared_ptr<TTcpConnection> m_conn;
 };
+
+} // namespace korv

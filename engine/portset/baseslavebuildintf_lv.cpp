@@ -1,7 +1,7 @@
 #include "engine/portset/baseslavebuildintf_lv.h"
 
-#include "engine/common/fmtmsg.h"
 #include "engine/bridge/trans_slavec.h"
+#include "engine/common/fmtmsg.h"
 
 namespace korv
 {

@@ -4,8 +4,8 @@
 // binding per port, and the routing of accepted devices to the ports.
 // Main thread only, like every manager operation.
 
-#include "engine/portset/basebuildintf_lv.h"
 #include "engine/net/tcplistener.h"
+#include "engine/portset/basebuildintf_lv.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "engine/portset/baseudpbuildintf_lv.h"
 
-#include "engine/common/fmtmsg.h"
 #include "engine/bridge/trans_udpc.h"
+#include "engine/common/fmtmsg.h"
 
 namespace korv
 {

@@ -5,8 +5,8 @@
 // port whose receive address and port equal the binding that received it.
 // Main thread only, like every manager operation.
 
-#include "engine/portset/basebuildintf_lv.h"
 #include "engine/net/udpserver.h"
+#include "engine/portset/basebuildintf_lv.h"
 
 #include <memory>
 #include <optional>

@@ -2,8 +2,8 @@
 
 // The global settings record of section "GlobalSet", read once at start.
 
-#include "engine/store/inifile.h"
 #include "engine/common/typedefcv2.h"
+#include "engine/store/inifile.h"
 
 #include <QString>
 

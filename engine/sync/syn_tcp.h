@@ -4,8 +4,8 @@
 // a one-shot command thread. Commands of all ports run one at a time under a
 // process-wide lock.
 
-#include "engine/threads/namedevent.h"
 #include "engine/sync/syncmd.h"
+#include "engine/threads/namedevent.h"
 
 #include <memory>
 

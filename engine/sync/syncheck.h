@@ -3,10 +3,10 @@
 // Keeps a device's serial line settings in step with its virtual port: the
 // parameter check the bridges run, and the command that pushes the settings.
 
-#include "engine/store/globalsettings.h"
 #include "engine/bridge/paramcheck.h"
-#include "engine/sync/syn_tcp.h"
 #include "engine/common/typedefcv2.h"
+#include "engine/store/globalsettings.h"
+#include "engine/sync/syn_tcp.h"
 
 namespace korv
 {

@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace korv
+{
+
 struct TMainThreadCall::State {
     std::mutex mutex;
     std::condition_variable cv;
@@ -75,3 +78,5 @@ void TMainThreadCall::reset()
     cancel();
     m_state = std::make_shared<State>();
 }
+
+} // namespace korv

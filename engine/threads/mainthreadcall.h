@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 
+namespace korv
+{
+
 // "Run on the main thread and wait" for worker threads, with a way out: the
 // owner can cancel() (on the main thread, e.g. before joining the worker),
 // which releases every waiting caller and makes calls still queued skip their
@@ -30,3 +33,5 @@ private:
     QObject* m_context;
     std::shared_ptr<State> m_state;
 };
+
+} // namespace korv

@@ -2,6 +2,9 @@
 
 #include <QHash>
 
+namespace korv
+{
+
 TEvent::TEvent(bool autoReset, bool initiallySet) : m_autoReset(autoReset), m_set(initiallySet) {}
 
 std::shared_ptr<TEvent> TEvent::named(const QString& name, bool autoReset, bool initiallySet)
@@ -48,3 +51,5 @@ bool TEvent::wait(std::chrono::milliseconds timeout)
         m_set = false;
     return signalled;
 }
+
+} // namespace korv

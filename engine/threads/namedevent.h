@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 
+namespace korv
+{
+
 // An event object: set / reset / wait with a time-out, auto-reset (one waiter
 // is released and the event clears) or manual-reset. Thread-safe.
 class TEvent
@@ -30,3 +33,5 @@ private:
     bool m_autoReset;
     bool m_set;
 };
+
+} // namespace korv

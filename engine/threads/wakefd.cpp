@@ -5,6 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace korv
+{
+
 TWakeFd::TWakeFd() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (m_fd < 0)
@@ -28,3 +31,5 @@ void TWakeFd::drain()
     std::uint64_t value = 0;
     [[maybe_unused]] ssize_t r = ::read(m_fd, &value, sizeof value);
 }
+
+} // namespace korv

@@ -1,5 +1,8 @@
 #pragma once
 
+namespace korv
+{
+
 // An eventfd that wakes a thread blocked in poll(). Any thread may signal();
 // the owner polls fd() for POLLIN and calls drain() before polling again.
 class TWakeFd
@@ -17,3 +20,5 @@ public:
 private:
     int m_fd = -1;
 };
+
+} // namespace korv

@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace korv
+{
+
 namespace
 {
 
@@ -105,14 +108,14 @@ private:
 
 } // namespace
 
-struct TVSPort::Private : korv::VSPortListener {
+struct TVSPort::Private : korv::TVSPortListener {
     explicit Private(TVSPort* owner) : q(owner) {}
 
     void openChanged(bool opened) override
     {
         post([this, opened] { emit q->OnOpenClose(q, opened); });
     }
-    void lineChanged(const korv::VSPortLine& line, bool) override
+    void lineChanged(const korv::TVSPortLine& line, bool) override
     {
         post([this, line] {
             emit q->OnBaudRate(q, line.baudRate);
@@ -142,7 +145,7 @@ struct TVSPort::Private : korv::VSPortListener {
     TVSPort* q;
     // Shared by the data operations, exclusive while the port is made or removed.
     mutable WriterFirstLock lock;
-    std::shared_ptr<korv::VSPortChannel> channel;
+    std::shared_ptr<korv::TVSPortChannel> channel;
     QString name;
     QString link;
     std::atomic<uint64_t> generation{0};
@@ -181,15 +184,15 @@ bool TVSPort::CreatePort(const QString& portName)
             return false;
     }
 
-    auto channel = korv::VSPortChannel::create(d.get());
+    auto channel = korv::TVSPortChannel::create(d.get());
     if (!channel)
         return false;
     applySlaveAccess(channel->slavePath());
     ++d->generation;
-    if (!korv::VSPortHub::instance().add(channel))
+    if (!korv::TVSPortHub::instance().add(channel))
         return false;
     if (::symlink(channel->slavePath().constData(), linkPath.constData()) != 0) {
-        korv::VSPortHub::instance().remove(channel.get());
+        korv::TVSPortHub::instance().remove(channel.get());
         return false;
     }
     channel->setRxWanted(isSignalConnected(QMetaMethod::fromSignal(&TVSPort::OnRxChar)));
@@ -207,7 +210,7 @@ void TVSPort::connectNotify(const QMetaMethod& signal)
     std::shared_lock lock(d->lock);
     if (d->channel && !d->channel->rxWanted()) {
         d->channel->setRxWanted(true);
-        korv::VSPortHub::instance().wake();
+        korv::TVSPortHub::instance().wake();
     }
 }
 
@@ -220,7 +223,7 @@ bool TVSPort::Delete()
     // Leave a link that another port has taken over since.
     if (linkTarget(linkPath) == d->channel->slavePath())
         ::unlink(linkPath.constData());
-    korv::VSPortHub::instance().remove(d->channel.get());
+    korv::TVSPortHub::instance().remove(d->channel.get());
     d->channel->close();
     d->channel.reset();
     d->name.clear();
@@ -360,5 +363,7 @@ void TVSPort::readyFdDrained()
     if (!d->channel)
         return;
     d->channel->drainReady();
-    korv::VSPortHub::instance().arm(*d->channel);
+    korv::TVSPortHub::instance().arm(*d->channel);
 }
+
+} // namespace korv

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+namespace korv
+{
+
 // A virtual serial port: a pseudo-terminal whose slave is published as the
 // link <port dir>/<name>; serial programs open that link.
 //
@@ -104,3 +107,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace korv

@@ -26,9 +26,9 @@ constexpr int kChunk = 4096;
 
 } // namespace
 
-std::shared_ptr<VSPortChannel> VSPortChannel::create(VSPortListener* listener)
+std::shared_ptr<TVSPortChannel> TVSPortChannel::create(TVSPortListener* listener)
 {
-    std::shared_ptr<VSPortChannel> ch(new VSPortChannel(listener));
+    std::shared_ptr<TVSPortChannel> ch(new TVSPortChannel(listener));
     ch->m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (ch->m_master < 0)
         return nullptr;
@@ -70,12 +70,12 @@ std::shared_ptr<VSPortChannel> VSPortChannel::create(VSPortListener* listener)
     return ch;
 }
 
-VSPortChannel::~VSPortChannel()
+TVSPortChannel::~TVSPortChannel()
 {
     close();
 }
 
-void VSPortChannel::close()
+void TVSPortChannel::close()
 {
     if (m_master >= 0)
         ::close(m_master);
@@ -88,7 +88,7 @@ void VSPortChannel::close()
     m_event = -1;
 }
 
-int VSPortChannel::read(char* buffer, int count)
+int TVSPortChannel::read(char* buffer, int count)
 {
     if (m_master < 0 || count <= 0)
         return 0;
@@ -129,11 +129,11 @@ int VSPortChannel::read(char* buffer, int count)
     if (total > 0 && !m_extproc.load())
         recheckLine(false);
     if (empty)
-        VSPortHub::instance().arm(*this);
+        TVSPortHub::instance().arm(*this);
     return total;
 }
 
-int VSPortChannel::writev(const iovec* iov, int count)
+int TVSPortChannel::writev(const iovec* iov, int count)
 {
     if (m_master < 0)
         return -1;
@@ -147,7 +147,7 @@ int VSPortChannel::writev(const iovec* iov, int count)
     }
 }
 
-int VSPortChannel::bytesAvailable() const
+int TVSPortChannel::bytesAvailable() const
 {
     int n = 0;
     if (m_master < 0 || ::ioctl(m_master, FIONREAD, &n) != 0)
@@ -155,7 +155,7 @@ int VSPortChannel::bytesAvailable() const
     return n;
 }
 
-bool VSPortChannel::waitWritable(int timeoutMs) const
+bool TVSPortChannel::waitWritable(int timeoutMs) const
 {
     if (m_master < 0)
         return false;
@@ -167,7 +167,7 @@ bool VSPortChannel::waitWritable(int timeoutMs) const
     return r == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-void VSPortChannel::dropUnreadOutput()
+void TVSPortChannel::dropUnreadOutput()
 {
     // Only the slave's own TCIFLUSH empties its input queue; the watcher
     // ignores the IN_OPEN this causes (the master hangs up again at once).
@@ -178,13 +178,13 @@ void VSPortChannel::dropUnreadOutput()
     ::close(fd);
 }
 
-bool VSPortChannel::hungUp() const
+bool TVSPortChannel::hungUp() const
 {
     pollfd p{m_master, 0, 0};
     return m_master >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
-bool VSPortChannel::takeStatus()
+bool TVSPortChannel::takeStatus()
 {
     if (m_master < 0)
         return false;
@@ -201,18 +201,18 @@ bool VSPortChannel::takeStatus()
     }
 }
 
-void VSPortChannel::handleStatus(unsigned char status)
+void TVSPortChannel::handleStatus(unsigned char status)
 {
     recheckLine((status & TIOCPKT_IOCTL) != 0);
 }
 
-void VSPortChannel::recheckLine(bool forced)
+void TVSPortChannel::recheckLine(bool forced)
 {
     std::lock_guard lock(m_lineMutex);
     termios t{};
     if (m_master < 0 || ::tcgetattr(m_master, &t) != 0)
         return;
-    const VSPortLine line = lineFromTermios(t, ttyBaudRate(m_master));
+    const TVSPortLine line = lineFromTermios(t, ttyBaudRate(m_master));
     m_extproc.store((t.c_lflag & EXTPROC) != 0);
     if (!forced && line == m_line)
         return;
@@ -221,14 +221,14 @@ void VSPortChannel::recheckLine(bool forced)
         m_listener->lineChanged(line, forced);
 }
 
-void VSPortChannel::setOpen(bool open)
+void TVSPortChannel::setOpen(bool open)
 {
     std::lock_guard lock(m_epollMutex);
     m_open.store(open);
     attachMaster(open);
 }
 
-void VSPortChannel::attachMaster(bool attach)
+void TVSPortChannel::attachMaster(bool attach)
 {
     if (attach == m_attached.load() || m_master < 0 || m_ready < 0)
         return;
@@ -239,7 +239,7 @@ void VSPortChannel::attachMaster(bool attach)
         m_attached.store(attach);
 }
 
-void VSPortChannel::signalReady()
+void TVSPortChannel::signalReady()
 {
     const uint64_t one = 1;
     if (m_event >= 0) [[maybe_unused]]
@@ -249,7 +249,7 @@ void VSPortChannel::signalReady()
     m_signaled.store(true);
 }
 
-void VSPortChannel::drainReady()
+void TVSPortChannel::drainReady()
 {
     // Data alone does not touch the eventfd: read it only when marked.
     if (m_signaled.exchange(false) && m_event >= 0) {

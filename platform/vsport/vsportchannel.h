@@ -14,14 +14,14 @@ namespace korv
 {
 
 // Receives what a channel notices. Called on the watcher thread or on a
-// thread inside VSPortChannel::read(); must not block.
-class VSPortListener
+// thread inside TVSPortChannel::read(); must not block.
+class TVSPortListener
 {
 public:
-    virtual ~VSPortListener() = default;
+    virtual ~TVSPortListener() = default;
     virtual void openChanged(bool opened) = 0;
     // forced: an application's tcsetattr (report even when nothing changed).
-    virtual void lineChanged(const VSPortLine& line, bool forced) = 0;
+    virtual void lineChanged(const TVSPortLine& line, bool forced) = 0;
     virtual void rxChar(int count) = 0;
 };
 
@@ -31,15 +31,15 @@ public:
 // data wakes a worker directly and a closed slave's endless POLLHUP never
 // does. The fds stay valid until close(); the owner keeps every call and
 // close() apart (see TVSPort).
-class VSPortChannel
+class TVSPortChannel
 {
 public:
     // Opens the master (non-blocking), sets the slave raw at 9600 8N1 with
     // EXTPROC, turns packet mode on. Null on failure.
-    static std::shared_ptr<VSPortChannel> create(VSPortListener* listener);
-    ~VSPortChannel();
-    VSPortChannel(const VSPortChannel&) = delete;
-    VSPortChannel& operator=(const VSPortChannel&) = delete;
+    static std::shared_ptr<TVSPortChannel> create(TVSPortListener* listener);
+    ~TVSPortChannel();
+    TVSPortChannel(const TVSPortChannel&) = delete;
+    TVSPortChannel& operator=(const TVSPortChannel&) = delete;
 
     const QByteArray& slavePath() const { return m_slavePath; }
     int masterFd() const { return m_master; }
@@ -76,7 +76,7 @@ public:
     void setOpen(bool open);
     // Only the flag, ahead of setOpen(true).
     void markOpen() { m_open.store(true); }
-    VSPortListener* listener() const { return m_listener; }
+    TVSPortListener* listener() const { return m_listener; }
 
     // Data notification for OnRxChar: the watcher waits for data only while
     // someone listens and the channel is armed.
@@ -97,11 +97,11 @@ public:
     void close();
 
 private:
-    explicit VSPortChannel(VSPortListener* listener) : m_listener(listener) {}
+    explicit TVSPortChannel(TVSPortListener* listener) : m_listener(listener) {}
     void handleStatus(unsigned char status);
     void attachMaster(bool attach); // m_epollMutex held
 
-    VSPortListener* m_listener = nullptr;
+    TVSPortListener* m_listener = nullptr;
     int m_master = -1;
     int m_ready = -1; // epoll set
     int m_event = -1; // eventfd in the set: open/close marks
@@ -116,7 +116,7 @@ private:
     std::atomic<bool> m_slaveOpenAtRead{false}; // the last read found the slave open
 
     std::mutex m_lineMutex; // m_line, m_extproc and the order of line reports
-    VSPortLine m_line;
+    TVSPortLine m_line;
     std::atomic<bool> m_extproc{true};
 };
 

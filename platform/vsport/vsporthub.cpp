@@ -16,13 +16,13 @@
 namespace korv
 {
 
-VSPortHub& VSPortHub::instance()
+TVSPortHub& TVSPortHub::instance()
 {
-    static VSPortHub hub;
+    static TVSPortHub hub;
     return hub;
 }
 
-VSPortHub::VSPortHub()
+TVSPortHub::TVSPortHub()
 {
     raiseOpenFileLimit();
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -36,7 +36,7 @@ VSPortHub::VSPortHub()
     }
 }
 
-VSPortHub::~VSPortHub()
+TVSPortHub::~TVSPortHub()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -51,13 +51,13 @@ VSPortHub::~VSPortHub()
         ::close(m_wake);
 }
 
-void VSPortHub::wake()
+void TVSPortHub::wake()
 {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
 }
 
-bool VSPortHub::add(const std::shared_ptr<VSPortChannel>& channel)
+bool TVSPortHub::add(const std::shared_ptr<TVSPortChannel>& channel)
 {
     if (m_inotify < 0 || !m_thread.joinable())
         return false;
@@ -72,7 +72,7 @@ bool VSPortHub::add(const std::shared_ptr<VSPortChannel>& channel)
     return true;
 }
 
-void VSPortHub::remove(VSPortChannel* channel)
+void TVSPortHub::remove(TVSPortChannel* channel)
 {
     std::unique_lock lock(m_mutex);
     const auto it = m_watchOf.find(channel);
@@ -87,16 +87,16 @@ void VSPortHub::remove(VSPortChannel* channel)
     m_cycleCv.wait(lock, [&] { return m_cycle != cycle || m_stop; });
 }
 
-void VSPortHub::arm(VSPortChannel& channel)
+void TVSPortHub::arm(TVSPortChannel& channel)
 {
     if (!channel.exchangeArmed(true) && channel.isOpen() && channel.rxWanted())
         wake();
 }
 
-void VSPortHub::run()
+void TVSPortHub::run()
 {
     std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<VSPortChannel>> polled;
+    std::vector<std::shared_ptr<TVSPortChannel>> polled;
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
         // The watcher must outlive any failure of one pass (e.g. bad_alloc).
@@ -127,7 +127,7 @@ void VSPortHub::run()
             if (fds[1].revents)
                 readInotify();
             for (size_t i = 2; i < fds.size(); ++i) {
-                VSPortChannel* channel = polled[i - 2].get();
+                TVSPortChannel* channel = polled[i - 2].get();
                 if (fds[i].revents && m_watchOf.count(channel))
                     handleMaster(*channel, fds[i].revents);
             }
@@ -139,7 +139,7 @@ void VSPortHub::run()
     m_cycleCv.notify_all();
 }
 
-void VSPortHub::readInotify()
+void TVSPortHub::readInotify()
 {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -161,7 +161,7 @@ void VSPortHub::readInotify()
     }
 }
 
-void VSPortHub::opened(VSPortChannel& channel)
+void TVSPortHub::opened(TVSPortChannel& channel)
 {
     // The opener is gone already (or it was our own flush): nothing to report.
     if (channel.hungUp())
@@ -177,7 +177,7 @@ void VSPortHub::opened(VSPortChannel& channel)
     channel.recheckLine(false);
 }
 
-void VSPortHub::handleMaster(VSPortChannel& channel, short revents)
+void TVSPortHub::handleMaster(TVSPortChannel& channel, short revents)
 {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
         channel.takeStatus();

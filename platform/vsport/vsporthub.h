@@ -11,7 +11,7 @@
 namespace korv
 {
 
-class VSPortChannel;
+class TVSPortChannel;
 
 // The one watcher of all virtual ports of the process: one inotify instance
 // (IN_OPEN on every slave node) and one thread that polls it together with
@@ -24,38 +24,38 @@ class VSPortChannel;
 // disarmed and rxChar reported). Workers see data through the channel's own
 // readiness set, not through this thread. POLLHUP on the master means the
 // last application closed the slave.
-class VSPortHub
+class TVSPortHub
 {
 public:
-    static VSPortHub& instance();
+    static TVSPortHub& instance();
 
     // Starts watching. False when the slave cannot be watched.
-    bool add(const std::shared_ptr<VSPortChannel>& channel);
+    bool add(const std::shared_ptr<TVSPortChannel>& channel);
     // Stops watching; on return the watcher thread no longer touches the
     // channel or its fds. Never call from the watcher thread.
-    void remove(VSPortChannel* channel);
+    void remove(TVSPortChannel* channel);
     // Asks to be told about the next data; cheap when already armed.
-    void arm(VSPortChannel& channel);
+    void arm(TVSPortChannel& channel);
     // Makes the watcher rebuild its poll set (after a change of rxWanted).
     void wake();
 
-    VSPortHub(const VSPortHub&) = delete;
-    VSPortHub& operator=(const VSPortHub&) = delete;
+    TVSPortHub(const TVSPortHub&) = delete;
+    TVSPortHub& operator=(const TVSPortHub&) = delete;
 
 private:
-    VSPortHub();
-    ~VSPortHub();
+    TVSPortHub();
+    ~TVSPortHub();
     void run();
     void readInotify();
-    void handleMaster(VSPortChannel& channel, short revents);
-    void opened(VSPortChannel& channel);
+    void handleMaster(TVSPortChannel& channel, short revents);
+    void opened(TVSPortChannel& channel);
 
     std::mutex m_mutex;
     std::condition_variable m_cycleCv;
     uint64_t m_cycle = 0; // counts rebuilt poll sets
     bool m_stop = false;
-    std::unordered_map<int, std::shared_ptr<VSPortChannel>> m_byWatch;
-    std::unordered_map<VSPortChannel*, int> m_watchOf;
+    std::unordered_map<int, std::shared_ptr<TVSPortChannel>> m_byWatch;
+    std::unordered_map<TVSPortChannel*, int> m_watchOf;
     int m_inotify = -1;
     int m_wake = -1;
     std::thread m_thread;

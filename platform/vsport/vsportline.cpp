@@ -38,9 +38,9 @@ int baudFromSpeed(speed_t speed)
     return 0;
 }
 
-VSPortLine lineFromTermios(const termios& t, int baudRate)
+TVSPortLine lineFromTermios(const termios& t, int baudRate)
 {
-    VSPortLine line;
+    TVSPortLine line;
     line.baudRate = baudRate;
     line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
     if (t.c_cflag & PARENB) {

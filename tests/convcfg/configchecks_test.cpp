@@ -26,7 +26,7 @@ TEST(ConfigChecks, NumberFieldBoundaries)
             EXPECT_EQ(!Check_Byte_Field(field, c.text).has_value(), c.byteOk) << c.text;
     }
     // A DIN that passes encodes to the value it shows.
-    Config_Values v;
+    TConfigValues v;
     v.din = "2147483647";
     EXPECT_EQ(Build_Setting_Command(Device_Packet{}, v).DIN, (Four_Bytes{0x7F, 0xFF, 0xFF, 0xFF}));
 }

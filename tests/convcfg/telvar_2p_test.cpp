@@ -156,12 +156,12 @@ protected:
     }
 
     QUdpSocket device;
-    TelvarSession session;
+    TTelvarSession session;
 };
 
 TEST_F(SessionTest, SendsToTheConverterPortAndDeliversAnswers)
 {
-    QSignalSpy received(&session, &TelvarSession::datagramReceived);
+    QSignalSpy received(&session, &TTelvarSession::datagramReceived);
     ASSERT_TRUE(session.Send_Packet(makeSearchRequest(false), QStringLiteral("127.0.0.1")));
     EXPECT_TRUE(session.socketOpen());
     const QNetworkDatagram request = receive();
@@ -179,7 +179,7 @@ TEST_F(SessionTest, SendsToTheConverterPortAndDeliversAnswers)
 
 TEST_F(SessionTest, ClosedSocketReceivesNothingAndReopensOnSend)
 {
-    QSignalSpy received(&session, &TelvarSession::datagramReceived);
+    QSignalSpy received(&session, &TTelvarSession::datagramReceived);
     ASSERT_TRUE(session.Send_Packet(makeSearchRequest(false), QHostAddress::LocalHost));
     const QNetworkDatagram first = receive();
     ASSERT_TRUE(first.isValid());
@@ -213,8 +213,8 @@ TEST_F(SessionTest, LeadingZerosInAHostAreDecimal)
 
 TEST(TelvarSessionState, MenusAndSelection)
 {
-    TelvarSession session;
-    QSignalSpy changed(&session, &TelvarSession::menusEnabledChanged);
+    TTelvarSession session;
+    QSignalSpy changed(&session, &TTelvarSession::menusEnabledChanged);
     EXPECT_TRUE(session.menusEnabled());
     session.Disable_All_Menus();
     EXPECT_FALSE(session.menusEnabled());

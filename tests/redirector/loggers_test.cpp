@@ -50,8 +50,8 @@ TEST(LogNames, ProgramFileAndRotatedNames)
         EXPECT_EQ(TDataLogger::defaultFileName(c.program), c.data) << c.program.toStdString();
     }
     const QDateTime at(QDate(2006, 11, 27), QTime(12, 25, 16));
-    EXPECT_EQ(RotatingLogFile::rotatedName("/x/X.log", at), "/x/X_061127_122516.log");
-    EXPECT_EQ(RotatingLogFile::rotatedName("/x/X_data.log", at), "/x/X_data_061127_122516.log");
+    EXPECT_EQ(TRotatingLogFile::rotatedName("/x/X.log", at), "/x/X_061127_122516.log");
+    EXPECT_EQ(TRotatingLogFile::rotatedName("/x/X_data.log", at), "/x/X_data_061127_122516.log");
 }
 
 TEST(ProcessingLogger, FileAndWindowLinesWithLevelTags)

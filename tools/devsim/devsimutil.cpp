@@ -63,7 +63,7 @@ int boundPort(int fd)
     return ntohs(addr.sin_port);
 }
 
-bool LineReader::read(std::vector<std::string>& lines)
+bool TLineReader::read(std::vector<std::string>& lines)
 {
     char buf[4096];
     const ssize_t r = ::read(m_fd, buf, sizeof buf);
@@ -83,7 +83,7 @@ bool LineReader::read(std::vector<std::string>& lines)
 int serveWithCommands(int fd, const std::function<void()>& onReadable,
                       const std::function<bool(const std::string& line)>& onCommand)
 {
-    LineReader commands(STDIN_FILENO);
+    TLineReader commands(STDIN_FILENO);
     bool stdinOpen = true;
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
@@ -106,7 +106,7 @@ int serveWithCommands(int fd, const std::function<void()>& onReadable,
     }
 }
 
-bool EventLog::openRecord(const QString& path, const char* role)
+bool TEventLog::openRecord(const QString& path, const char* role)
 {
     m_record = std::make_unique<QFile>(path);
     if (m_record->open(QIODevice::WriteOnly | QIODevice::Append))
@@ -116,7 +116,7 @@ bool EventLog::openRecord(const QString& path, const char* role)
     return false;
 }
 
-void EventLog::say(const QString& line)
+void TEventLog::say(const QString& line)
 {
     const QByteArray utf8 = line.toUtf8() + '\n';
     std::fwrite(utf8.constData(), 1, std::size_t(utf8.size()), stdout);

@@ -42,10 +42,10 @@ bool parseAddress(const QString& address, int port, sockaddr_in& out);
 int boundPort(int fd);
 
 // Splits what arrives on a descriptor (stdin for the roles) into lines.
-class LineReader
+class TLineReader
 {
 public:
-    explicit LineReader(int fd) : m_fd(fd) {}
+    explicit TLineReader(int fd) : m_fd(fd) {}
 
     // Reads once and appends each complete line (without '\n') to lines.
     // False at end of input or on an error other than EINTR.
@@ -65,7 +65,7 @@ int serveWithCommands(int fd, const std::function<void()>& onReadable,
 
 // Event lines of the Qt-based roles: stdout, and a record file when open.
 // Main thread only.
-class EventLog
+class TEventLog
 {
 public:
     // Opens path for appending; prints why on stderr (prefixed by role) and

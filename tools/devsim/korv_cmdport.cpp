@@ -26,7 +26,7 @@ constexpr unsigned char kUdpMagic[4] = {0x69, 0xB6, 0x01, 0x00};
 constexpr size_t kUdpCommandSize = 15;
 
 struct Shared {
-    KorvCmdPortOptions options;
+    TKorvCmdPortOptions options;
     std::function<void(const std::string&)> say;
     std::mutex recordMutex;
 
@@ -181,7 +181,7 @@ std::string hexCmdBytes(const char* data, size_t n)
     return out;
 }
 
-int startKorvCmdPort(const KorvCmdPortOptions& options,
+int startKorvCmdPort(const TKorvCmdPortOptions& options,
                      std::function<void(const std::string& line)> say, std::string* error)
 {
     in_addr address{};

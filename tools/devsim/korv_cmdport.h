@@ -16,7 +16,7 @@
 namespace devsim
 {
 
-struct KorvCmdPortOptions {
+struct TKorvCmdPortOptions {
     std::string address = "127.0.0.1";
     int port = 0; // 0 = any free number that is free for TCP and UDP
     // Answer to each TCP command line and each well-formed datagram (CR LF is
@@ -27,7 +27,7 @@ struct KorvCmdPortOptions {
 
 // Binds both sockets and serves them on a thread of its own for the rest of
 // the process. Returns the port number, or -1 with *error set.
-int startKorvCmdPort(const KorvCmdPortOptions& options,
+int startKorvCmdPort(const TKorvCmdPortOptions& options,
                      std::function<void(const std::string& line)> say, std::string* error);
 
 // The record text of received bytes (exposed for the role's tests).

@@ -6,9 +6,9 @@
 
 namespace devsim
 {
-std::map<std::string, Role>& roles()
+std::map<std::string, TRole>& roles()
 {
-    static std::map<std::string, Role> all;
+    static std::map<std::string, TRole> all;
     return all;
 }
 } // namespace devsim

@@ -87,7 +87,7 @@ public:
     {
     }
 
-    devsim::EventLog log;
+    devsim::TEventLog log;
     QTcpServer server;
 
     void say(const QString& line) { log.say(line); }
@@ -470,7 +470,7 @@ int run(const QStringList& args)
     QObject::connect(&device.server, &QTcpServer::newConnection, [&device] { device.accept(); });
 
     QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
-    devsim::LineReader commands(STDIN_FILENO);
+    devsim::TLineReader commands(STDIN_FILENO);
     QObject::connect(&stdinNotifier, &QSocketNotifier::activated, [&] {
         std::vector<std::string> lines;
         if (!commands.read(lines))

@@ -25,7 +25,7 @@
 namespace
 {
 
-namespace sp = searchprotocol;
+namespace sp = korv::searchprotocol;
 
 using devsim::beWord;
 using devsim::teaEncipher;
@@ -79,7 +79,7 @@ bool putAddress(QByteArray& reply, std::size_t offset, const QString& text)
 struct Responder {
     QUdpSocket socket;
     QByteArray reply;
-    devsim::EventLog log;
+    devsim::TEventLog log;
 
     void say(const QString& line) { log.say(line); }
 

@@ -117,7 +117,7 @@ void serve(int fd, int id, const Options& opt)
 
 bool startCmdPort(const QCommandLineParser& parser, const QString& address)
 {
-    devsim::KorvCmdPortOptions cmd;
+    devsim::TKorvCmdPortOptions cmd;
     cmd.address = address.toStdString();
     bool ok = false;
     cmd.port = parser.value("cmd-port").toInt(&ok);

@@ -226,7 +226,7 @@ int run(const QStringList& args)
     };
     open(waitMs);
 
-    devsim::LineReader commands(STDIN_FILENO);
+    devsim::TLineReader commands(STDIN_FILENO);
     std::vector<std::string> lines;
     // Until stdin closes; then serve until the connections end.
     while (commands.read(lines)) {

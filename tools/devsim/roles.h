@@ -11,18 +11,19 @@
 namespace devsim
 {
 
-struct Role {
+struct TRole {
     std::string summary;
     // Receives the arguments after the role name; returns the exit code.
     std::function<int(const QStringList& args)> run;
 };
 
-std::map<std::string, Role>& roles();
+std::map<std::string, TRole>& roles();
 
-struct RoleRegistrar {
-    RoleRegistrar(const char* name, const char* summary, std::function<int(const QStringList&)> run)
+struct TRoleRegistrar {
+    TRoleRegistrar(const char* name, const char* summary,
+                   std::function<int(const QStringList&)> run)
     {
-        roles()[name] = Role{summary, std::move(run)};
+        roles()[name] = TRole{summary, std::move(run)};
     }
 };
 
@@ -31,4 +32,4 @@ struct RoleRegistrar {
 #define DEVSIM_ROLE_CAT2(a, b) a##b
 #define DEVSIM_ROLE_CAT(a, b) DEVSIM_ROLE_CAT2(a, b)
 #define DEVSIM_ROLE(name, summary, fn)                                                             \
-    static ::devsim::RoleRegistrar DEVSIM_ROLE_CAT(devsimRole_, __LINE__)(name, summary, fn)
+    static ::devsim::TRoleRegistrar DEVSIM_ROLE_CAT(devsimRole_, __LINE__)(name, summary, fn)

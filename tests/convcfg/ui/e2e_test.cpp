@@ -127,7 +127,7 @@ protected:
     QString recordPath;
     QProcess sim;
     QByteArray simOutput;
-    TelvarSession session;
+    TTelvarSession session;
     frmDevList form{session};
     QTableWidget* grid = nullptr;
 };

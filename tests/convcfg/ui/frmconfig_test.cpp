@@ -139,7 +139,7 @@ protected:
 
     static QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
-    TelvarSession session;
+    TTelvarSession session;
     QUdpSocket device;
     msgtest::MessageCatcher messages;
     QPointer<frmConfig> form;
@@ -150,7 +150,7 @@ protected:
 TEST_F(FrmConfigTest, ShowsWhatTheDeviceReported)
 {
     open();
-    const QStringList host = TelvarSession::Local_IP().split('.');
+    const QStringList host = TTelvarSession::Local_IP().split('.');
     auto boxTexts = [&](const char* name) {
         auto* b = child<QX_IPTextbox>(name);
         return QStringList{b->IP0(), b->IP1(), b->IP2(), b->IP3()};

@@ -99,7 +99,7 @@ protected:
     // Sends the datagrams and waits until the session has seen all of them.
     void answerAll(const std::vector<QByteArray>& datagrams)
     {
-        QSignalSpy seen(&session, &TelvarSession::datagramReceived);
+        QSignalSpy seen(&session, &TTelvarSession::datagramReceived);
         for (const QByteArray& d : datagrams)
             answer(d);
         ASSERT_TRUE(korvtest::waitUntil([&] { return seen.size() >= int(datagrams.size()); }));
@@ -137,7 +137,7 @@ protected:
     QUdpSocket device;
     QHostAddress requester;
     quint16 requesterPort = 0;
-    TelvarSession session;
+    TTelvarSession session;
     frmDevList form{session};
     QTableWidget* grid = nullptr;
     QProgressBar* bar = nullptr;
@@ -431,7 +431,7 @@ TEST(DevListInMainWindow, DoubleClickOpensTheConfigurationAsAChildWindow)
 {
     QUdpSocket device;
     ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
-    TelvarSession session; // outlives the windows below, which refer to it
+    TTelvarSession session; // outlives the windows below, which refer to it
     session.setConverterPort(device.localPort());
     session.setBroadcastAddress(QHostAddress::LocalHost);
     QMdiArea area;

@@ -1,9 +1,9 @@
 #include "convcfg/ui/frmmdi.h"
 
+#include "convcfg/telvar_2p.h"
 #include "convcfg/ui/frmabout.h"
 #include "convcfg/ui/frmconfig.h"
 #include "convcfg/ui/frmdevlist.h"
-#include "convcfg/telvar_2p.h"
 #include "tests/common/testutil.h"
 #include "tests/convcfg/ui/message_catcher.h"
 
@@ -85,7 +85,7 @@ protected:
         return nullptr;
     }
 
-    TelvarSession session;
+    TTelvarSession session;
     QUdpSocket device;
     msgtest::MessageCatcher messages;
     std::unique_ptr<frmMDI> mdi;
@@ -228,7 +228,7 @@ TEST_F(FrmMdiTest, SearchCommandsDriveTheDeviceList)
 // ones are the modal about box.
 TEST(FrmMdiStart, SplashFirstThenAboutBox)
 {
-    TelvarSession session;
+    TTelvarSession session;
     frmMDI mdi(session);
     mdi.setProgramFolder(korvtest::makeTempDir());
     mdi.Start();

@@ -4,12 +4,12 @@
 
 #include "engine/portset/buildlv_slavec.h"
 
-#include "engine/ext/extdlldef.h"
-#include "engine/store/inifile.h"
 #include "engine/bridge/paramcheck.h"
 #include "engine/bridge/trans_slavec.h"
-#include "tests/common/testutil.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/store/inifile.h"
 #include "tests/common/serialapp.h"
+#include "tests/common/testutil.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "engine/bridge/trans_masterc.h"
 
+#include "engine/common/showmsgc.h"
 #include "engine/ext/extdlldef.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifile.h"
-#include "engine/common/showmsgc.h"
 #include "platform/vsport/vsport.h"
 #include "tests/common/bridgefixture.h"
 #include "tests/common/bridgetestutil.h"

@@ -3,9 +3,9 @@
 
 #include "engine/portset/buildlv_udpc.h"
 
+#include "engine/bridge/trans_udpc.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifile.h"
-#include "engine/bridge/trans_udpc.h"
 #include "tests/common/bridgefixture.h"
 #include "tests/common/bridgetestutil.h"
 #include "tests/common/udpnettestutil.h"

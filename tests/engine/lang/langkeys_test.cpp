@@ -1,8 +1,8 @@
 // The shipped language files hold every message key the engine, the manager
 // and the platform layer look up (found by scanning their sources).
 
-#include "engine/store/inifile.h"
 #include "engine/common/typedefcv2.h"
+#include "engine/store/inifile.h"
 
 #include <QDir>
 #include <QDirIterator>

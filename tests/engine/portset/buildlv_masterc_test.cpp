@@ -1,9 +1,9 @@
 #include "engine/portset/buildlv_masterc.h"
 
+#include "engine/common/showmsgc.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifile.h"
 #include "engine/store/inifilefuncv2.h"
-#include "engine/common/showmsgc.h"
 #include "tests/common/bridgefixture.h"
 #include "tests/common/bridgetestutil.h"
 

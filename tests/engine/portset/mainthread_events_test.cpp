@@ -5,13 +5,13 @@
 #include "engine/portset/buildintffactory.h"
 
 #include "engine/portset/baseudpbuildintf_lv.h"
+#include "engine/portset/portlistmodel.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifile.h"
 #include "engine/store/inifilefuncv2.h"
-#include "engine/portset/portlistmodel.h"
-#include "tests/common/testutil.h"
 #include "tests/common/bridgefixture.h"
 #include "tests/common/bridgetestutil.h"
+#include "tests/common/testutil.h"
 #include "tests/common/udpnettestutil.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "engine/store/globalsettings.h"
 
-#include "platform/os/autostart.h"
 #include "engine/store/inifilefuncv2.h"
+#include "platform/os/autostart.h"
 #include "tests/common/testutil.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "engine/store/inifilefuncv2.h"
-#include "engine/lang/langmsgc.h"
 #include "engine/common/typedefcv2.h"
+#include "engine/lang/langmsgc.h"
+#include "engine/store/inifilefuncv2.h"
 
 #include "tests/common/testutil.h"
 

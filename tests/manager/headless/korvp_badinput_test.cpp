@@ -3,9 +3,9 @@
 // extension libraries and devices that connect and close at once. korvp
 // neither crashes nor hangs, keeps what it can, and still stops cleanly.
 
+#include "tests/common/bridgetestutil.h"
 #include "tests/common/childprocess.h"
 #include "tests/common/testutil.h"
-#include "tests/common/bridgetestutil.h"
 #include "tests/common/udpnettestutil.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // korvp --headless started from a KORV.INI written by the test, with devsim
 // playing the device and a serial program on the port's link.
 
-#include "tests/common/testutil.h"
 #include "tests/common/bridgetestutil.h"
+#include "tests/common/testutil.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 // the device that connects to korvp.
 
 #include "tests/common/childprocess.h"
-#include "tests/common/testutil.h"
 #include "tests/common/serialapp.h"
+#include "tests/common/testutil.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // korvp --headless in UDP mode, configured by a test-written KORV.INI, with
 // serial programs on its virtual ports and devsim korv-udp as the devices.
 
+#include "tests/common/bridgetestutil.h"
 #include "tests/common/childprocess.h"
 #include "tests/common/testutil.h"
-#include "tests/common/bridgetestutil.h"
 #include "tests/common/udpnettestutil.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "platform/vsport/vsport.h"
 
+#include "tests/common/serialapp.h"
 #include "tests/common/testutil.h"
 #include "tests/platform/vsport/custombaud.h"
-#include "tests/common/serialapp.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +28,8 @@ namespace
 {
 
 // Records the port's events as short texts, in arrival order.
-struct EventLog {
-    explicit EventLog(TVSPort& port)
+struct TEventLog {
+    explicit TEventLog(TVSPort& port)
     {
         // Every event must arrive on the thread that created the port.
         auto check = [this, &port] {
@@ -61,7 +61,7 @@ struct EventLog {
     {
         return waitUntil([&] { return events.contains(text); });
     }
-    ~EventLog() { EXPECT_FALSE(wrongThread); }
+    ~TEventLog() { EXPECT_FALSE(wrongThread); }
     QStringList events;
     bool wrongThread = false;
 };
@@ -117,7 +117,7 @@ void settle(TVSPort& port)
 TEST_F(VSPortTest, OpenAndCloseAreReportedAndReadyFdFollowsThem)
 {
     TVSPort port;
-    EventLog log(port);
+    TEventLog log(port);
     EXPECT_EQ(port.readyFd(), -1);
     ASSERT_TRUE(port.CreatePort("COM5"));
     EXPECT_EQ(port.portName(), "COM5");
@@ -182,7 +182,7 @@ TEST_P(VSPortLineTest, ApplicationSettingsRaiseTheThreeEventsInOrder)
 {
     const LineCase& c = GetParam();
     TVSPort port;
-    EventLog log(port);
+    TEventLog log(port);
     ASSERT_TRUE(port.CreatePort("COM3"));
     SerialApp app(path("COM3"));
     ASSERT_TRUE(log.waitFor("open 1"));
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VSPortTest, EverySetCommStateReportsAllCurrentValues)
 {
     TVSPort port;
-    EventLog log(port);
+    TEventLog log(port);
     ASSERT_TRUE(port.CreatePort("COM3"));
     SerialApp app(path("COM3"));
     ASSERT_TRUE(log.waitFor("open 1"));
@@ -234,7 +234,7 @@ TEST_F(VSPortTest, EverySetCommStateReportsAllCurrentValues)
 TEST_F(VSPortTest, CustomBaudRateIsReportedExactly)
 {
     TVSPort port;
-    EventLog log(port);
+    TEventLog log(port);
     ASSERT_TRUE(port.CreatePort("COM3"));
     SerialApp app(path("COM3"));
     ASSERT_TRUE(log.waitFor("open 1"));
@@ -245,7 +245,7 @@ TEST_F(VSPortTest, CustomBaudRateIsReportedExactly)
 TEST_F(VSPortTest, SettingsOfAnApplicationThatClearsExtprocAreSeenWhenDataMoves)
 {
     TVSPort port;
-    EventLog log(port);
+    TEventLog log(port);
     ASSERT_TRUE(port.CreatePort("COM3"));
     SerialApp app(path("COM3"));
     ASSERT_TRUE(log.waitFor("open 1"));
@@ -348,7 +348,7 @@ TEST_F(VSPortTest, BytesAvailableCountsUnreadBytes)
 TEST_F(VSPortTest, RxCharIsRaisedForEachArrivalAfterTheReaderEmptiedThePort)
 {
     TVSPort port;
-    EventLog log(port);
+    TEventLog log(port);
     ASSERT_TRUE(port.CreatePort("COM8"));
     SerialApp app(path("COM8"));
     ASSERT_TRUE(log.waitFor("open 1"));
@@ -449,8 +449,8 @@ TEST_F(VSPortTest, TwoPortsAreIndependent)
 {
     TVSPort a;
     TVSPort b;
-    EventLog logA(a);
-    EventLog logB(b);
+    TEventLog logA(a);
+    TEventLog logB(b);
     ASSERT_TRUE(a.CreatePort("COM1"));
     ASSERT_TRUE(b.CreatePort("COM2"));
     EXPECT_NE(QFileInfo(path("COM1")).symLinkTarget(), QFileInfo(path("COM2")).symLinkTarget());

@@ -9,7 +9,7 @@ struct MappingCase {
     const char* label;
     tcflag_t cflag;
     tcflag_t iflag;
-    korv::VSPortLine expected; // baud 9600 throughout
+    korv::TVSPortLine expected; // baud 9600 throughout
 };
 
 class LineMappingTest : public ::testing::TestWithParam<MappingCase>
