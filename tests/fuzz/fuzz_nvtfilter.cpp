@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace korv;
+
 namespace
 {
 
