@@ -11,9 +11,7 @@ TIoThread::TIoThread(Options options, int mode, QObject* parent)
     m_clock.start();
 }
 
-TIoThread::TIoThread(Options options, QObject* parent) : TIoThread(std::move(options), 0, parent)
-{
-}
+TIoThread::TIoThread(Options options, QObject* parent) : TIoThread(std::move(options), 0, parent) {}
 
 TIoThread::~TIoThread()
 {

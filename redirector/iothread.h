@@ -31,7 +31,7 @@ public:
     static constexpr int kReplyTimeoutMs = 5000;
 
     struct Options {
-        QString host;             // pinged before a connection is opened
+        QString host;              // pinged before a connection is opened
         bool socketActive = false; // the client socket was connected at the start
         int replyTimeoutMs = kReplyTimeoutMs;
         int pingReplyTimeoutMs = TPing2k::kDefaultReplyTimeoutMs;

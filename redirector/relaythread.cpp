@@ -19,8 +19,8 @@ bool TRelayThread::step(std::uint8_t command, std::uint8_t code, int checkBit)
         return false;
     bool ok = wake == Wake::Reply;
     if (ok && code != 0)
-        ok = reply.code == code &&
-             (checkBit < 0 || bool(reply.value & (1u << checkBit)) == m_value);
+        ok =
+            reply.code == code && (checkBit < 0 || bool(reply.value & (1u << checkBit)) == m_value);
     if (!ok)
         fail(QStringLiteral("Waiting replay failed"));
     return ok;

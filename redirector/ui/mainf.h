@@ -1,11 +1,15 @@
 #pragma once
 
+#include "redirector/iothread.h"
+#include "redirector/redirectorcore.h"
 #include "redirector/redirectorsettings.h"
+#include "redirector/ui/settingsf.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -29,12 +33,10 @@ class TBoolRadioButton;
 class TCloseRequestListener;
 class TControllerThread;
 class TDataLogger;
-class TIoThread;
 class TLed;
 class TNewCheckBox;
-class TPingThread;
 class TProcessingLogger;
-class TRedirectorLink;
+class TRedirectorCore;
 class TRelayThread;
 class TSettingsForm;
 class TSingleInstance;
@@ -49,6 +51,8 @@ struct TMainFormEnvironment {
     QString logFolder;        // folder of the two log files
     quint16 searchPort = 9999;
     QString searchTarget = QStringLiteral("255.255.255.255");
+    // Core timings (tests shorten them).
+    TCoreOptions coreOptions;
     quint16 searchBindPort = 9999;
     // Settings store; null: the user's QSettings "Brantel"/"VSP".
     std::function<QSettings*()> newStore;
@@ -56,7 +60,7 @@ struct TMainFormEnvironment {
 
 // The redirector's one window: a virtual serial port bridged to one device.
 // The window shows state and forwards the user's actions; the byte path, the
-// sockets and the port belong to TRedirectorLink.
+// sockets and the port belong to TRedirectorCore.
 class TMainForm : public QWidget
 {
     Q_OBJECT
@@ -67,8 +71,7 @@ public:
     using MessageHook = std::function<void(const QString& caption, const QString& text)>;
 
     // args: the command line without the program name.
-    TMainForm(const QStringList& args, TMainFormEnvironment environment,
-              QWidget* parent = nullptr);
+    TMainForm(const QStringList& args, TMainFormEnvironment environment, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // False when the command line was bad (the error was shown and logged):
@@ -95,7 +98,7 @@ public:
     // The session ends (log-off): agree, save, delete the port.
     void endSession();
 
-    TRedirectorLink* link() const { return m_link.get(); }
+    TRedirectorCore* core() const { return m_core.get(); }
     TSettingsForm* reportWindow() const { return m_report; }
     QTabWidget* pages() const { return m_pages; }
     QTabWidget* ioPages() const { return m_ioPages; }
@@ -105,10 +108,13 @@ public:
 signals:
     // A line was added to the log window (tests follow the log through it).
     void logLine(const QString& line);
+    // The window closed for good (the program ends).
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWindow();
@@ -122,7 +128,10 @@ private:
     void FormShow();
     void EnableSetup(bool setupEnabled, bool deleteEnabled);
     void CreateVirtualPort();
-    void OnPingResult(int result);
+    void OnCreateFinished(bool created);
+    // Hands the controls' values to the core.
+    void pushSettings();
+    void applyStatus(int field, const QString& text);
     void Log(const QString& text, int level);
     void LogMessagesMemoChange(const QString& line);
     void RxTxLabelTimerTimer();
@@ -142,7 +151,9 @@ private:
     void UDPUseThisIPBitBtnClick();
     void UdpSearchStringGridDblClick();
     // Binary I/O page.
-    void startIoThread(TIoThread* thread);
+    using IoThreadFactory = std::function<TIoThread*(const TIoThread::Options&)>;
+    void startIoThread(const IoThreadFactory& make);
+    void startRelay(int mode, bool value);
     void EnableIoButtons(bool enabled);
     void HandleIoReply(quint8 value, quint8 code);
     void OnIoThreadFinished(TIoThread* thread);
@@ -169,11 +180,10 @@ private:
 
     std::unique_ptr<TProcessingLogger> m_logger;
     std::unique_ptr<TDataLogger> m_dataLogger;
-    std::unique_ptr<TRedirectorLink> m_link;
+    std::unique_ptr<TRedirectorCore> m_core;
     std::unique_ptr<TUDPThread> m_search;
     std::unique_ptr<TSingleInstance> m_instance;
     TCloseRequestListener* m_closeListener = nullptr;
-    QPointer<TPingThread> m_pingThread;
     QPointer<TControllerThread> m_controllerThread;
     QPointer<TRelayThread> m_relayThread;
     QPointer<TSettingsForm> m_report;

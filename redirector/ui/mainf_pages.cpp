@@ -28,8 +28,7 @@ namespace korv
 namespace
 {
 
-template <typename W>
-W* named(W* widget, const char* name)
+template <typename W> W* named(W* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -157,10 +156,10 @@ QWidget* TMainForm::buildPortPage()
     SerialRxLabel = valueLabel(QStringLiteral("0"), vsp, "SerialRxLabel");
     SerialTxLabel = valueLabel(QStringLiteral("0"), vsp, "SerialTxLabel");
     const std::pair<const char*, QLabel*> rows[] = {
-        {"Status :", StatusLabel},     {"Baud :", BaudLabel},
-        {"Bits :", BitsLabel},         {"Parity :", ParityLabel},
+        {"Status :", StatusLabel},      {"Baud :", BaudLabel},
+        {"Bits :", BitsLabel},          {"Parity :", ParityLabel},
         {"Stop Bits :", StopBitsLabel}, {"Handflow :", HandshakeLabel},
-        {"Rx Bytes :", SerialRxLabel}, {"Tx Bytes :", SerialTxLabel},
+        {"Rx Bytes :", SerialRxLabel},  {"Tx Bytes :", SerialTxLabel},
     };
     for (int i = 0; i < 8; ++i) {
         vs->addWidget(label(QLatin1String(rows[i].first), vsp), i % 4, (i / 4) * 2);
@@ -237,7 +236,8 @@ QWidget* TMainForm::buildSearchPage()
     form->addRow(QStringLiteral("Mask"), UDPMaskEdit);
     form->addRow(QStringLiteral("Gateway"), UDPGatewayEdit);
     form->addRow(QStringLiteral("Port"), UDPPortEdit);
-    NVTNewCheckBox = named(new TNewCheckBox(QStringLiteral("NVT enabled"), params), "NVTNewCheckBox");
+    NVTNewCheckBox =
+        named(new TNewCheckBox(QStringLiteral("NVT enabled"), params), "NVTNewCheckBox");
     TEANewCheckBox =
         named(new TNewCheckBox(QStringLiteral("TEA Auth. enabled"), params), "TEANewCheckBox");
     NVTNewCheckBox->setEnabled(false);
@@ -321,8 +321,8 @@ QWidget* TMainForm::buildIoPage()
         named(new QPushButton(QStringLiteral("Set Values"), controller), "SetIOControllerBitBtn");
     ReadIOControllerBitBtn =
         named(new QPushButton(QStringLiteral("Read Values"), controller), "ReadIOControllerBitBtn");
-    IOControllerStatusLabel = named(new QLabel(QStringLiteral("-"), controller),
-                                    "IOControllerStatusLabel");
+    IOControllerStatusLabel =
+        named(new QLabel(QStringLiteral("-"), controller), "IOControllerStatusLabel");
     auto* cButtons = new QHBoxLayout;
     cButtons->addWidget(SetIOControllerBitBtn);
     cButtons->addWidget(ReadIOControllerBitBtn);
@@ -450,8 +450,8 @@ QWidget* TMainForm::buildSettingsPage()
         teaLayout->addWidget(UKEdit[i], 1 + i / 2, (i % 2) * 2 + 1);
     }
 
-    LogEnabledNewCheckBox = named(new TNewCheckBox(QStringLiteral("Log files enabled"), page),
-                                  "LogEnabledNewCheckBox");
+    LogEnabledNewCheckBox =
+        named(new TNewCheckBox(QStringLiteral("Log files enabled"), page), "LogEnabledNewCheckBox");
     TCPServerModeCheckBox =
         box("TCPServerModeCheckBox", QStringLiteral("Brantel VSP works as the TCP Server only"));
     TCPServerModeCheckBox->setToolTip(QStringLiteral("Port manager listen on defined port"));
@@ -461,8 +461,8 @@ QWidget* TMainForm::buildSettingsPage()
         box("StartupHideCheckBox", QStringLiteral("Hide to Tray when Brantel VSP startup"));
     PingFailCheckBox = box("PingFailCheckBox",
                            QStringLiteral("Don't create VSP Port if Ping to remote device failed"));
-    ConnectClosedCheckBox =
-        box("ConnectClosedCheckBox", QStringLiteral("Connect to device, even if VSP Port is closed"));
+    ConnectClosedCheckBox = box("ConnectClosedCheckBox",
+                                QStringLiteral("Connect to device, even if VSP Port is closed"));
     PingToKeepCheckBox = box("PingToKeepCheckBox", QStringLiteral("Use Ping to keep connection"));
     AutoRenewCheckBox = box("AutoRenewCheckBox", QStringLiteral("Renew automatically"));
     AutoRenewCheckBox->setEnabled(false);
@@ -473,8 +473,8 @@ QWidget* TMainForm::buildSettingsPage()
     LoopbackCheckBox->setToolTip(
         QStringLiteral("Enable virtual LoopBack on the Virtual serial port - RTS/CTS and DTR/DSR "
                        "virtually connected"));
-    ControlChannelCheckBox = box("ControlChannelCheckBox",
-                                 QStringLiteral("External NVT commands control remote I/O:"));
+    ControlChannelCheckBox =
+        box("ControlChannelCheckBox", QStringLiteral("External NVT commands control remote I/O:"));
     ControlChannelEdit = named(new QLineEdit(QStringLiteral("24"), page), "ControlChannelEdit");
     ControlChannelEdit->setFixedWidth(60);
     StartOnBootCheckBox =
@@ -482,9 +482,9 @@ QWidget* TMainForm::buildSettingsPage()
 
     auto* general = new QGroupBox(QStringLiteral(" Program "), page);
     auto* gLayout = new QVBoxLayout(general);
-    for (QCheckBox* b : {static_cast<QCheckBox*>(LogEnabledNewCheckBox), TCPServerModeCheckBox,
-                         StartupCreateCheckBox, StartupHideCheckBox, PingFailCheckBox,
-                         ConnectClosedCheckBox})
+    for (QCheckBox* b :
+         {static_cast<QCheckBox*>(LogEnabledNewCheckBox), TCPServerModeCheckBox,
+          StartupCreateCheckBox, StartupHideCheckBox, PingFailCheckBox, ConnectClosedCheckBox})
         gLayout->addWidget(b);
     auto* renew = new QHBoxLayout;
     renew->addWidget(PingToKeepCheckBox);
