@@ -1,6 +1,7 @@
 #include "redirector/connection.h"
 
 #include <chrono>
+#include <utility>
 
 namespace korv
 {
@@ -62,10 +63,11 @@ QString TConnection::stateText(int state, int failSeconds)
 
 void TConnection::Activate(const QString& host)
 {
-    m_pinger.Resolve(host);
     bool start = false;
     {
         std::lock_guard lock(m_mutex);
+        m_host = host;
+        m_hostDirty = true;
         m_stopped = false;
         m_events = 0;
         m_state = Closed;
@@ -74,6 +76,7 @@ void TConnection::Activate(const QString& host)
         m_started = m_started || start;
     }
     m_cv.notify_all();
+    m_pinger.Wake();
     if (start)
         QThread::start();
 }
@@ -93,6 +96,7 @@ void TConnection::Deactivate()
         ++m_generation;
     }
     m_cv.notify_all();
+    m_pinger.Wake();
 }
 
 void TConnection::Renew()
@@ -104,6 +108,7 @@ void TConnection::Renew()
         ++m_generation;
     }
     m_cv.notify_all();
+    m_pinger.Wake();
 }
 
 void TConnection::SignalConnected()
@@ -316,8 +321,17 @@ unsigned TConnection::waitFor(unsigned mask, int timeoutMs, std::uint64_t genera
 
 bool TConnection::pingAnswered(std::uint64_t generation)
 {
+    QString host;
+    bool resolve = false;
+    {
+        std::lock_guard lock(m_mutex);
+        resolve = std::exchange(m_hostDirty, false);
+        host = m_host;
+    }
+    if (resolve)
+        m_pinger.Resolve(host); // may block for the resolver: this is the worker
     const auto start = Clock::now();
-    if (m_pinger.Ping() == TPing2k::Answered)
+    if (m_pinger.Ping([this, generation] { return !isCurrent(generation); }) == TPing2k::Answered)
         return isCurrent(generation);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);

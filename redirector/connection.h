@@ -67,8 +67,8 @@ public:
     // waiting) and the worker ends; waits for a ping in progress.
     ~TConnection() override;
 
-    // Resolves host for the pinger (blocks for name resolution), then starts
-    // or restarts the connection from Closed.
+    // Starts or restarts the connection from Closed. The host name is
+    // resolved for the pinger on the worker thread (never blocks the caller).
     void Activate(const QString& host);
     void ActivateIfStopped(const QString& host);
     // Closes the socket and lets the thread sleep until the next Activate.
@@ -138,6 +138,8 @@ private:
     std::uint64_t m_generation = 0;
     int m_failSeconds = kFailStepSeconds; // worker thread only
 
+    QString m_host;          // to resolve for the pinger
+    bool m_hostDirty = false; // m_host changed since the last resolution
     std::function<void()> m_ownerCall;
     bool m_ownerCallDone = false;
 };

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ std::uint16_t nextIdentifier()
 
 TPing2k::TPing2k(int replyTimeoutMs) : m_id(nextIdentifier()), m_replyTimeoutMs(replyTimeoutMs)
 {
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (m_fd < 0) {
         m_fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
@@ -60,6 +62,16 @@ TPing2k::~TPing2k()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void TPing2k::Wake()
+{
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
 }
 
 bool TPing2k::Resolve(const QString& host)
@@ -88,8 +100,10 @@ std::optional<QHostAddress> TPing2k::target() const
     return QHostAddress(ntohl(*m_target));
 }
 
-int TPing2k::Ping()
+int TPing2k::Ping(const std::function<bool()>& cancelled)
 {
+    if (cancelled && cancelled())
+        return NoAnswer;
     std::optional<std::uint32_t> target;
     {
         std::lock_guard lock(m_targetMutex);
@@ -125,11 +139,19 @@ int TPing2k::Ping()
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return NoAnswer;
-        pollfd pfd{m_fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, int(left.count()) + 1);
+        pollfd pfd[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(pfd, m_wakeFd >= 0 ? 2 : 1, int(left.count()) + 1);
         if (ready < 0 && errno != EINTR)
             return NoAnswer;
         if (ready <= 0)
+            continue;
+        if (m_wakeFd >= 0 && (pfd[1].revents & POLLIN)) {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            if (cancelled && cancelled())
+                return NoAnswer;
+        }
+        if (!(pfd[0].revents & POLLIN))
             continue;
         // Read until empty: stale replies and foreign ICMP are skipped.
         for (;;) {

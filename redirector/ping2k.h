@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -35,13 +36,18 @@ public:
     // fails. Blocks for name resolution. Returns whether a target was set.
     bool Resolve(const QString& host);
     // 0 when an echo reply from the target arrived in time, 2 otherwise.
-    int Ping();
+    // cancelled, when given, is asked at the start and after every Wake():
+    // true ends the ping at once as unanswered.
+    int Ping(const std::function<bool()>& cancelled = {});
+    // Any thread: wakes a Ping in progress so that it asks cancelled again.
+    void Wake();
 
     bool isUsable() const { return m_fd >= 0; }
     std::optional<QHostAddress> target() const;
 
 private:
     int m_fd = -1;
+    int m_wakeFd = -1; // eventfd that ends a ping's wait early
     bool m_raw = false; // raw sockets see every ICMP packet: match id too
     std::uint16_t m_id = 0;
     std::uint16_t m_sequence = 0;

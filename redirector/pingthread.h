@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 namespace korv
 {
 
@@ -20,6 +22,9 @@ public:
     explicit TPingThread(const QString& host, int replyTimeoutMs = TPing2k::kDefaultReplyTimeoutMs,
                          QObject* parent = nullptr);
 
+    // Any thread: ends a ping in progress at once (reported as NoAnswer).
+    void Cancel();
+
 signals:
     // One of Result.
     void pingResult(int result);
@@ -29,7 +34,8 @@ protected:
 
 private:
     const QString m_host;
-    const int m_replyTimeoutMs;
+    TPing2k m_pinger;
+    std::atomic<bool> m_cancelled{false};
 };
 
 } // namespace korv

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QTcpServer;
@@ -27,6 +29,8 @@ class TProcessingLogger;
 class TPingThread;
 class TVSPort;
 class TRfc2217Client;
+class TNvtFilterTimer;
+struct TRemotePortSetting;
 
 // Fields of the window that show the core's state.
 enum class TStatusField {
@@ -166,10 +170,11 @@ signals:
 
 private:
     class SocketAdapter;
-    void log(const QString& text, int level);
+    void logLine(const QString& text, int level);
     void setStatus(TStatusField field, const QString& text);
     void applyControlChannel();
     bool nvtFilterOn() const;
+    bool portSetupOn() const;
 
     void onPortOpenClose(bool opened);
     void onPortRxChar();
@@ -178,7 +183,6 @@ private:
     void onBaudRate(int baudRate);
     void onLineControl(int stopBits, int parity, int wordLength);
     void onHandflow(int controlHandShake, int flowReplace);
-    void onModemLines();
 
     void onClientConnected();
     void onClientDisconnected();
@@ -194,6 +198,9 @@ private:
     // Sends raw bytes on the device socket; false without one.
     bool sendRaw(const QByteArray& bytes);
     void sendPortCommand(const QByteArray& bytes);
+    void applySetting(const TRemotePortSetting& setting);
+    void resendLineSettings();
+    void flushAndRefill();
 
     TProcessingLogger& m_log;
     TDataLogger& m_dataLog;
@@ -210,7 +217,7 @@ private:
     QTcpSocket* m_deviceSocket = nullptr;
     std::unique_ptr<TRfc2217Client> m_rfc2217;
     TNvtFilter m_filter;
-    QTimer m_filterTimer;
+    std::unique_ptr<TNvtFilterTimer> m_filterTimer;
     QTimer m_mainTimer;
     QPointer<TPingThread> m_createPing;
 
@@ -221,6 +228,13 @@ private:
     bool m_ioBorrowed = false;
     int m_handflowMode = 0;
     int m_lastBaudRate = 0;
+    struct LineControl {
+        int stopBits, parity, wordLength;
+    };
+    std::optional<LineControl> m_lastLine;
+    std::optional<std::pair<int, int>> m_lastHandflow;
+    bool m_flowStopped = false;  // the application was told to stop (CTS low / XOFF)
+    bool m_closingClient = false; // our own close of the client socket
     bool m_teaDone = false;
     bool m_throttled = false;
     int m_keepTicks = 0;

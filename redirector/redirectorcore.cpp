@@ -1,0 +1,896 @@
+#include "redirector/redirectorcore.h"
+
+#include "platform/vsport/vsport.h"
+#include "redirector/datalogger.h"
+#include "redirector/nvtfiltertimer.h"
+#include "redirector/pingthread.h"
+#include "redirector/portcommands.h"
+#include "redirector/processinglogger.h"
+#include "redirector/rfc2217client.h"
+#include "redirector/teaauth.h"
+
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+namespace korv
+{
+
+namespace
+{
+
+// What the device socket may hold unsent before FlushPending waits for
+// bytesWritten: enough to keep the link busy, small enough that the
+// transmit buffer's fill limit still throttles the application.
+constexpr qint64 kSocketWriteCap = 65536;
+
+// The socket error numbers the log lines have always shown.
+int winsockCode(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return 10061;
+    case QAbstractSocket::RemoteHostClosedError:
+        return 10053;
+    case QAbstractSocket::HostNotFoundError:
+        return 11001;
+    case QAbstractSocket::SocketTimeoutError:
+        return 10060;
+    case QAbstractSocket::NetworkError:
+        return 10051;
+    case QAbstractSocket::SocketAccessError:
+        return 10013;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    default:
+        return 10000 + int(error);
+    }
+}
+
+} // namespace
+
+class TRedirectorCore::SocketAdapter : public TConnectionSocket
+{
+public:
+    explicit SocketAdapter(TRedirectorCore& core) : m_core(core) {}
+    void OpenClientSocket() override { m_core.OpenClientSocket(); }
+    void CloseClientSocket() override { m_core.CloseClientSocket(); }
+
+private:
+    TRedirectorCore& m_core;
+};
+
+TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog,
+                                 TCoreOptions options, QObject* parent)
+    : QObject(parent), m_log(log), m_dataLog(dataLog), m_options(options)
+{
+    m_status.fill(QStringLiteral("-"));
+    m_port = std::make_unique<TVSPort>();
+    connect(m_port.get(), &TVSPort::OnOpenClose, this,
+            [this](TVSPort*, bool opened) { onPortOpenClose(opened); });
+    connect(m_port.get(), &TVSPort::OnRxChar, this, [this](TVSPort*, int) { onPortRxChar(); });
+    connect(m_port.get(), &TVSPort::OnBaudRate, this,
+            [this](TVSPort*, int baud) { onBaudRate(baud); });
+    connect(m_port.get(), &TVSPort::OnLineControl, this,
+            [this](TVSPort*, int stop, int parity, int word) { onLineControl(stop, parity, word); });
+    connect(m_port.get(), &TVSPort::OnHandflow, this,
+            [this](TVSPort*, int control, int replace, int, int) { onHandflow(control, replace); });
+
+    TNvtFilter::Callbacks callbacks;
+    callbacks.error = [this](std::string_view text) {
+        logLine(QString::fromLatin1(text.data(), qsizetype(text.size())), 2);
+    };
+    callbacks.command = [this](const std::uint8_t* bytes, std::size_t count) {
+        onCommand(bytes, count);
+    };
+    callbacks.data = [this](const std::uint8_t* bytes, std::size_t count) {
+        deliverToPort(reinterpret_cast<const char*>(bytes), int(count));
+    };
+    callbacks.nop = [this] { ForwardToControlClients(QByteArray("\xFF\xF1", 2)); };
+    callbacks.ayt = [this] { ForwardToControlClients(QByteArray("\xFF\xF6", 2)); };
+    m_filter.setCallbacks(std::move(callbacks));
+    m_filterTimer = std::make_unique<TNvtFilterTimer>(m_filter);
+
+    m_socketAdapter = std::make_unique<SocketAdapter>(*this);
+    m_connection = std::make_unique<TConnection>(*m_socketAdapter, m_options.connection);
+    connect(m_connection.get(), &TConnection::stateTextChanged, this,
+            [this](const QString& text) { setStatus(TStatusField::ClientConnection, text); });
+    connect(m_connection.get(), &TConnection::logMessage, this,
+            [this](const QString& text, int level) { logLine(text, level); });
+
+    m_client = new QTcpSocket(this);
+    connect(m_client, &QTcpSocket::connected, this, &TRedirectorCore::onClientConnected);
+    connect(m_client, &QTcpSocket::disconnected, this, &TRedirectorCore::onClientDisconnected);
+    connect(m_client, &QTcpSocket::errorOccurred, this, &TRedirectorCore::onClientError);
+    connect(m_client, &QTcpSocket::readyRead, this, [this] { onDeviceReadable(m_client); });
+    connect(m_client, &QTcpSocket::bytesWritten, this, [this] { flushAndRefill(); });
+
+    TRfc2217Client::Hooks hooks;
+    hooks.send = [this](const QByteArray& bytes) { sendRaw(bytes); };
+    hooks.log = [this](const QString& text, int level) { logLine(text, level); };
+    hooks.ready = [this] { resendLineSettings(); };
+    m_rfc2217 = std::make_unique<TRfc2217Client>(std::move(hooks), m_options.rfc2217ReplyTimeoutMs);
+
+    m_mainTimer.setInterval(m_options.timerMs);
+    connect(&m_mainTimer, &QTimer::timeout, this, &TRedirectorCore::onTimer);
+}
+
+TRedirectorCore::~TRedirectorCore()
+{
+    m_mainTimer.stop();
+    if (m_createPing) {
+        m_createPing->Cancel();
+        m_createPing->wait();
+        delete m_createPing;
+    }
+    // The worker closes the client socket on its way out (served here).
+    m_connection.reset();
+    if (m_port)
+        m_port->Delete();
+}
+
+void TRedirectorCore::logLine(const QString& text, int level)
+{
+    m_log.Log(text, level);
+}
+
+void TRedirectorCore::setStatus(TStatusField field, const QString& text)
+{
+    m_status[std::size_t(field)] = text;
+    emit statusChanged(field, text);
+}
+
+QString TRedirectorCore::statusText(TStatusField field) const
+{
+    return m_status[std::size_t(field)];
+}
+
+void TRedirectorCore::setSettings(const TRedirectorSettings& settings)
+{
+    const TRedirectorSettings old = m_settings;
+    m_settings = settings;
+    if (settings.pingToKeep != old.pingToKeep || !m_connection->isRunning())
+        m_connection->SetPingEnabled(settings.pingToKeep);
+    m_connection->setAutoRenew(settings.autoRenew && m_connection->pingEnabled());
+    if (settings.controlChannelEnable != old.controlChannelEnable ||
+        settings.controlChannelPort != old.controlChannelPort || !m_control)
+        applyControlChannel();
+}
+
+bool TRedirectorCore::nvtFilterOn() const
+{
+    return (m_settings.nvtEnabled && m_settings.nvtFilter) || m_settings.standardRfc2217;
+}
+
+void TRedirectorCore::applyControlChannel()
+{
+    bool ok = false;
+    int port = m_settings.controlChannelPort.trimmed().toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+        port = 24;
+    if (!m_settings.controlChannelEnable) {
+        if (m_control) {
+            for (const auto& client : m_controlClients)
+                if (client)
+                    client->abort();
+            m_controlClients.clear();
+            delete m_control;
+            m_control = nullptr;
+        }
+        return;
+    }
+    if (m_control && m_control->isListening() && m_control->serverPort() == port)
+        return;
+    delete m_control;
+    m_control = new QTcpServer(this);
+    connect(m_control, &QTcpServer::newConnection, this, &TRedirectorCore::onControlAccept);
+    if (!m_control->listen(m_options.serverAddress, quint16(port)))
+        logLine(QStringLiteral("Control channel can't listen on port %1 (%2)")
+                .arg(port)
+                .arg(m_control->errorString()),
+            2);
+}
+
+quint16 TRedirectorCore::controlChannelPort() const
+{
+    return m_control && m_control->isListening() ? m_control->serverPort() : 0;
+}
+
+quint16 TRedirectorCore::serverPort() const
+{
+    return m_server && m_server->isListening() ? m_server->serverPort() : 0;
+}
+
+int TRedirectorCore::controlClientCount() const
+{
+    return int(std::count_if(m_controlClients.begin(), m_controlClients.end(),
+                             [](const QPointer<QTcpSocket>& c) { return !c.isNull(); }));
+}
+
+void TRedirectorCore::onControlAccept()
+{
+    while (QTcpSocket* client = m_control->nextPendingConnection()) {
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_controlClients.emplace_back(client);
+        connect(client, &QTcpSocket::readyRead, this, [this, client] {
+            // Passed to the device unchanged; dropped when there is none.
+            const QByteArray bytes = client->readAll();
+            sendRaw(bytes);
+        });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+    std::erase_if(m_controlClients, [](const QPointer<QTcpSocket>& c) { return c.isNull(); });
+}
+
+int TRedirectorCore::ForwardToControlClients(const QByteArray& bytes)
+{
+    int count = 0;
+    for (const auto& client : m_controlClients)
+        if (client && client->state() == QAbstractSocket::ConnectedState) {
+            client->write(bytes);
+            ++count;
+        }
+    return count;
+}
+
+void TRedirectorCore::ApplySingleInstance(bool alreadyExisted)
+{
+    if (!m_settings.resetDriver)
+        return;
+    if (alreadyExisted) {
+        logLine(QStringLiteral("Brantel VSP is allready started. Vexlor driver isn't reseting"), 0);
+        return;
+    }
+    m_port->ResetBus();
+    logLine(QStringLiteral("Vexor driver reset"), 0);
+}
+
+// --- creating and deleting the port ---------------------------------------
+
+void TRedirectorCore::StartCreate()
+{
+    m_portBusy = true;
+    if (!m_settings.pingFail) {
+        CreateVirtualPort();
+        return;
+    }
+    if (m_createPing)
+        return; // a test ping is already under way
+    logLine(QStringLiteral("Sending test ping to %1 device").arg(m_settings.ip), 0);
+    auto* ping = new TPingThread(m_settings.ip, m_options.createPingTimeoutMs);
+    m_createPing = ping;
+    connect(ping, &TPingThread::pingResult, this, [this, ping](int result) {
+        ping->wait();
+        ping->deleteLater();
+        m_createPing = nullptr;
+        if (result == TPingThread::Answered) {
+            CreateVirtualPort();
+            return;
+        }
+        logLine(QStringLiteral("Ping reply failed, virtual port isn't created"), 2);
+        m_portBusy = false;
+        emit createFinished(false);
+    });
+    ping->start();
+}
+
+bool TRedirectorCore::CreateVirtualPort()
+{
+    m_portBusy = true;
+    m_portName = m_settings.comName;
+    bool ok = false;
+    const QString portText = m_settings.serverMode ? m_settings.serverPort : m_settings.port;
+    const uint number = portText.trimmed().toUInt(&ok);
+    if (!ok || number > 65535 || (!m_settings.serverMode && number == 0)) {
+        logLine(QStringLiteral("Can't create serial port %1 (invalid port number \"%2\")")
+                .arg(m_portName, portText),
+            2);
+        m_portBusy = false;
+        emit createFinished(false);
+        return false;
+    }
+    m_pendingCount = 0;
+    m_throttled = false;
+    m_flowStopped = false;
+    m_mainTimer.start();
+    m_clientHost = m_settings.ip.trimmed();
+    m_clientPort = quint16(number);
+
+    if (m_settings.serverMode) {
+        delete m_server;
+        m_server = new QTcpServer(this);
+        connect(m_server, &QTcpServer::newConnection, this, &TRedirectorCore::onServerAccept);
+        if (m_server->listen(m_options.serverAddress, quint16(number))) {
+            setStatus(TStatusField::ServerConnection, QStringLiteral("Listen"));
+        } else {
+            logLine(QStringLiteral("Can't listen on port %1 (%2)")
+                    .arg(number)
+                    .arg(m_server->errorString()),
+                2);
+            setStatus(TStatusField::ServerConnection, QStringLiteral("Error"));
+        }
+    } else if (m_settings.connectClosed) {
+        m_connection->Activate(m_clientHost);
+    }
+
+    if (!m_port->CreatePort(m_portName)) {
+        m_connection->Deactivate();
+        m_mainTimer.stop();
+        delete m_server;
+        m_server = nullptr;
+        logLine(QStringLiteral("Can't create serial port %1").arg(m_portName), 2);
+        m_portBusy = false;
+        emit createFinished(false);
+        return false;
+    }
+    delete m_portWritable;
+    m_portWritable = nullptr;
+    if (m_port->writableFd() >= 0) {
+        m_portWritable = new QSocketNotifier(m_port->writableFd(), QSocketNotifier::Write, this);
+        m_portWritable->setEnabled(false);
+        connect(m_portWritable, &QSocketNotifier::activated, this,
+                &TRedirectorCore::drainPortQueue);
+    }
+    logLine(QStringLiteral("Virtual serial port %1 created").arg(m_portName), 0);
+    setStatus(TStatusField::PortStatus, QStringLiteral("Created"));
+    emit createFinished(true);
+    return true;
+}
+
+bool TRedirectorCore::portExists() const
+{
+    return !m_port->linkPath().isEmpty();
+}
+
+QString TRedirectorCore::portPath() const
+{
+    return m_port->linkPath();
+}
+
+bool TRedirectorCore::IsPortOpen() const
+{
+    return m_port->IsOpen();
+}
+
+bool TRedirectorCore::DeletePort()
+{
+    if (m_port->IsOpen())
+        return false;
+    m_mainTimer.stop();
+    delete m_portWritable;
+    m_portWritable = nullptr;
+    m_portQueue.clear();
+    m_port->Delete();
+    m_portBusy = false;
+    m_connection->Deactivate();
+    if (m_server) {
+        if (m_deviceSocket && m_deviceSocket != m_client) {
+            QTcpSocket* device = m_deviceSocket;
+            m_deviceSocket = nullptr;
+            device->abort();
+            device->deleteLater();
+        }
+        delete m_server;
+        m_server = nullptr;
+    }
+    setStatus(TStatusField::ServerConnection, QStringLiteral("Closed"));
+    logLine(QStringLiteral("Virtual serial port %1 removed").arg(m_portName), 0);
+    setStatus(TStatusField::PortStatus, QStringLiteral("Removed"));
+    return true;
+}
+
+void TRedirectorCore::Shutdown()
+{
+    m_mainTimer.stop();
+    if (m_createPing)
+        m_createPing->Cancel();
+    delete m_portWritable;
+    m_portWritable = nullptr;
+    m_port->Delete();
+    m_connection->Deactivate();
+}
+
+void TRedirectorCore::SessionEnd()
+{
+    Shutdown();
+    logLine(QStringLiteral("Application was terminated by system Windows"), 0);
+}
+
+// --- the application side ---------------------------------------------------
+
+void TRedirectorCore::onPortOpenClose(bool opened)
+{
+    if (opened) {
+        logLine(QStringLiteral("Virtual serial port %1 opened").arg(m_portName), 0);
+        if (!m_settings.serverMode)
+            m_connection->ActivateIfStopped(m_clientHost);
+        setStatus(TStatusField::PortStatus, QStringLiteral("Opened"));
+        m_counters = {};
+        if (m_settings.serverMode && (!m_server || !m_server->isListening()) && m_clientPort) {
+            delete m_server;
+            m_server = new QTcpServer(this);
+            connect(m_server, &QTcpServer::newConnection, this, &TRedirectorCore::onServerAccept);
+            if (m_server->listen(m_options.serverAddress, m_clientPort))
+                setStatus(TStatusField::ServerConnection, QStringLiteral("Listen"));
+        }
+        // Bytes the application wrote before the event came are read now.
+        onPortRxChar();
+    } else {
+        logLine(QStringLiteral("Virtual serial port %1 closed").arg(m_portName), 0);
+        setStatus(TStatusField::PortStatus, QStringLiteral("Closed"));
+        for (TStatusField f : {TStatusField::Bits, TStatusField::StopBits, TStatusField::Parity,
+                               TStatusField::Baud, TStatusField::Handshake})
+            setStatus(f, QStringLiteral("-"));
+        if (!m_portQueue.isEmpty()) {
+            m_dataLog.Log(QStringLiteral("Data dropped, no application holds %1 (%2 bytes)")
+                              .arg(m_portName)
+                              .arg(m_portQueue.size()));
+            m_portQueue.clear();
+            if (m_portWritable)
+                m_portWritable->setEnabled(false);
+        }
+        if (!m_settings.connectClosed && !m_settings.serverMode)
+            m_connection->Deactivate();
+    }
+    emit portOpenChanged(opened);
+}
+
+void TRedirectorCore::SetFlowState(bool resume)
+{
+    // Only a change is signalled: an XON on every read would only repeat
+    // itself, and the overrun warning once per overrun is enough.
+    if (resume != m_flowStopped)
+        return;
+    m_flowStopped = !resume;
+    switch (m_handflowMode) {
+    case 0:
+        if (!resume)
+            logLine(QStringLiteral("Buffer overrun, data can be lost! (NONE Handflow)"), 2);
+        break;
+    case 1:
+        m_port->SetCTS(resume);
+        break;
+    case 2: {
+        const char byte = resume ? '\x11' : '\x13';
+        m_port->Write(&byte, 1);
+        break;
+    }
+    }
+}
+
+void TRedirectorCore::onPortRxChar()
+{
+    readFromPort();
+    flushAndRefill();
+}
+
+void TRedirectorCore::readFromPort()
+{
+    // The port tells of new bytes once after it was found empty: read until
+    // it is empty or the transmit buffer is full.
+    for (;;) {
+        int n = m_port->BytesAvailable();
+        if (n <= 0) {
+            m_throttled = false;
+            return;
+        }
+        if (m_pendingCount > kFillLimit) {
+            SetFlowState(false);
+            m_throttled = true;
+            return;
+        }
+        if (!m_settings.serverMode && m_pendingCount > 0)
+            m_connection->ActivateIfStopped(m_clientHost);
+        if (n + m_pendingCount > kFillLimit) {
+            n = kFillLimit - m_pendingCount - 1;
+            SetFlowState(false);
+            m_throttled = true;
+        } else {
+            SetFlowState(true);
+            m_throttled = false;
+        }
+        if (n <= 0)
+            return;
+        char* at = m_transmit.data() + m_pendingCount;
+        int r = m_port->Read(at, n);
+        if (r <= 0)
+            return;
+        m_dataLog.Log(QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_portName).arg(r));
+        if (nvtFilterOn()) {
+            // Double every 0xFF in place, from the back (capacity is twice
+            // the fill limit, so a full read of 0xFF still fits).
+            const int doubled = int(std::count(at, at + r, '\xFF'));
+            if (doubled) {
+                int src = r - 1;
+                int dst = r + doubled - 1;
+                while (src >= 0) {
+                    at[dst--] = at[src];
+                    if (at[src] == '\xFF')
+                        at[dst--] = '\xFF';
+                    --src;
+                }
+                r += doubled;
+            }
+        }
+        m_counters.serialRx += r;
+        m_pendingCount += r;
+        if (m_throttled)
+            return;
+    }
+}
+
+void TRedirectorCore::flushAndRefill()
+{
+    // Send what waits; a throttled read gets its turn as soon as the buffer
+    // has room again.
+    for (int round = 0; round < 4; ++round) {
+        const int before = m_pendingCount;
+        FlushPending();
+        if (!m_throttled || m_pendingCount == before)
+            return;
+        readFromPort();
+    }
+}
+
+void TRedirectorCore::FlushPending()
+{
+    m_flushTicks = 0;
+    if (!m_deviceSocket || m_pendingCount == 0)
+        return;
+    if (m_deviceSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const qint64 room = kSocketWriteCap - m_deviceSocket->bytesToWrite();
+    if (room <= 0)
+        return; // bytesWritten calls again
+    const int n = int(std::min<qint64>(room, m_pendingCount));
+    const qint64 sent = m_deviceSocket->write(m_transmit.data(), n);
+    if (sent <= 0)
+        return; // keep everything for the next try
+    m_counters.lanTx += sent;
+    std::memmove(m_transmit.data(), m_transmit.data() + sent, size_t(m_pendingCount - sent));
+    m_pendingCount -= int(sent);
+}
+
+void TRedirectorCore::SendKeepConnection()
+{
+    m_keepTicks = 0;
+    if (!(m_settings.nvtEnabled && m_settings.keepConnection) || !m_deviceSocket)
+        return;
+    sendRaw(BuildKeepConnectionMessage());
+    logLine(QStringLiteral("Keep connection message sent"), 0);
+}
+
+void TRedirectorCore::onTimer()
+{
+    if (m_keepTicks++ >= m_options.keepTicks)
+        SendKeepConnection();
+    if (++m_flushTicks > 1) {
+        FlushPending();
+        if (m_throttled) {
+            readFromPort();
+            flushAndRefill();
+        }
+    }
+    if (!m_portQueue.isEmpty())
+        drainPortQueue(); // retries a port that refused bytes
+}
+
+// --- line settings from the application -----------------------------------
+
+void TRedirectorCore::applySetting(const TRemotePortSetting& setting)
+{
+    if (!setting.send.isEmpty())
+        sendPortCommand(setting.send);
+    if (!setting.logText.isEmpty())
+        logLine(setting.logText, setting.logLevel);
+    if (setting.baudLabel)
+        setStatus(TStatusField::Baud, *setting.baudLabel);
+    if (setting.bitsLabel)
+        setStatus(TStatusField::Bits, *setting.bitsLabel);
+    if (setting.parityLabel)
+        setStatus(TStatusField::Parity, *setting.parityLabel);
+    if (setting.stopBitsLabel)
+        setStatus(TStatusField::StopBits, *setting.stopBitsLabel);
+    if (setting.handshakeLabel)
+        setStatus(TStatusField::Handshake, *setting.handshakeLabel);
+    if (setting.handflowMode)
+        m_handflowMode = *setting.handflowMode;
+}
+
+void TRedirectorCore::sendPortCommand(const QByteArray& bytes)
+{
+    if (!m_settings.standardRfc2217) {
+        sendRaw(bytes);
+        return;
+    }
+    // Standard numbering of the stop size: 1 one, 2 two, 3 one and a half.
+    QByteArray command = bytes;
+    if (command.size() >= 5 && std::uint8_t(command[3]) == kSetStopSize) {
+        const std::uint8_t v = std::uint8_t(command[4]);
+        command[4] = char(v == 2 ? 3 : v == 3 ? 2 : v);
+    }
+    m_rfc2217->SendCommand(command);
+}
+
+bool TRedirectorCore::portSetupOn() const
+{
+    return m_settings.nvtEnabled && m_settings.nvtPortSetup && m_deviceSocket;
+}
+
+void TRedirectorCore::onBaudRate(int baudRate)
+{
+    m_lastBaudRate = baudRate;
+    applySetting(RemoteBaudRate(baudRate, portSetupOn()));
+}
+
+void TRedirectorCore::onLineControl(int stopBits, int parity, int wordLength)
+{
+    m_lastLine = LineControl{stopBits, parity, wordLength};
+    applySetting(RemoteLineControl(stopBits, parity, wordLength, portSetupOn()));
+}
+
+void TRedirectorCore::onHandflow(int controlHandShake, int flowReplace)
+{
+    m_lastHandflow = std::make_pair(controlHandShake, flowReplace);
+    applySetting(RemoteHandflow(controlHandShake, flowReplace, portSetupOn()));
+}
+
+void TRedirectorCore::resendLineSettings()
+{
+    // A standard server starts from its own defaults: give it the
+    // application's current settings once it accepted the option.
+    if (!portSetupOn())
+        return;
+    if (m_lastBaudRate > 0)
+        applySetting(RemoteBaudRate(m_lastBaudRate, true));
+    if (m_lastLine)
+        applySetting(RemoteLineControl(m_lastLine->stopBits, m_lastLine->parity,
+                                       m_lastLine->wordLength, true));
+    if (m_lastHandflow)
+        applySetting(RemoteHandflow(m_lastHandflow->first, m_lastHandflow->second, true));
+}
+
+// --- device sockets ----------------------------------------------------------
+
+bool TRedirectorCore::sendRaw(const QByteArray& bytes)
+{
+    if (!m_deviceSocket || bytes.isEmpty() ||
+        m_deviceSocket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    return m_deviceSocket->write(bytes) == bytes.size();
+}
+
+void TRedirectorCore::SendToDevice(const QByteArray& bytes)
+{
+    if (QThread::currentThread() == thread()) {
+        sendRaw(bytes);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, bytes] { sendRaw(bytes); }, Qt::QueuedConnection);
+}
+
+bool TRedirectorCore::clientSocketActive() const
+{
+    return m_client->state() != QAbstractSocket::UnconnectedState;
+}
+
+void TRedirectorCore::OpenClientSocket()
+{
+    if (m_client->state() != QAbstractSocket::UnconnectedState)
+        CloseClientSocket();
+    m_client->connectToHost(m_clientHost.isEmpty() ? m_settings.ip.trimmed() : m_clientHost,
+                            m_clientPort ? m_clientPort : quint16(m_settings.port.toUInt()));
+}
+
+void TRedirectorCore::CloseClientSocket()
+{
+    if (m_client->state() == QAbstractSocket::UnconnectedState)
+        return;
+    m_closingClient = true;
+    m_client->abort();
+    m_closingClient = false;
+    if (m_deviceSocket == m_client)
+        m_deviceSocket = nullptr;
+}
+
+void TRedirectorCore::attachDeviceSocket(QTcpSocket* socket)
+{
+    m_deviceSocket = socket;
+    m_teaDone = false;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_settings.standardRfc2217)
+        m_rfc2217->Start();
+    flushAndRefill();
+}
+
+void TRedirectorCore::onClientConnected()
+{
+    logLine(QStringLiteral("Connected device %1").arg(m_settings.ip), 0);
+    emit clientConnected();
+    attachDeviceSocket(m_client);
+    m_connection->SignalConnected();
+}
+
+void TRedirectorCore::onClientDisconnected()
+{
+    logLine(QStringLiteral("Disconneted device %1").arg(m_settings.ip), 0);
+    if (m_deviceSocket == m_client) {
+        m_deviceSocket = nullptr;
+        m_rfc2217->Stop();
+    }
+    // The device closed the connection: the connection thread learns of it
+    // (a stopped connection starts again when bytes wait or the port is
+    // reopened; with renew it reconnects once the device answers).
+    if (!m_closingClient && !m_ioBorrowed) {
+        const int state = m_connection->state();
+        if (state == TConnection::Connected || state == TConnection::Suspended)
+            m_connection->SocketFailed(10053);
+    }
+}
+
+void TRedirectorCore::onClientError()
+{
+    const QAbstractSocket::SocketError error = m_client->error();
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return; // a graceful close: onClientDisconnected handles it
+    if (m_closingClient)
+        return;
+    if (m_ioBorrowed) {
+        emit ioSocketFailed();
+        return;
+    }
+    logLine(QStringLiteral("Winsock error %1").arg(winsockCode(error)), 2);
+    m_connection->SocketFailed(winsockCode(error));
+}
+
+void TRedirectorCore::onServerAccept()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (m_deviceSocket) {
+            socket->abort();
+            socket->deleteLater();
+            logLine(QStringLiteral("Connection refused (more than 1 client not suported)"), 2);
+            continue;
+        }
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onDeviceReadable(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] { flushAndRefill(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (m_deviceSocket == socket) {
+                m_deviceSocket = nullptr;
+                m_rfc2217->Stop();
+                logLine(QStringLiteral("Disconnected"), 0);
+                setStatus(TStatusField::ServerConnection, QStringLiteral("Listen"));
+            }
+            socket->deleteLater();
+        });
+        connect(socket, &QTcpSocket::errorOccurred, this,
+                [this, socket](QAbstractSocket::SocketError error) {
+                    if (error == QAbstractSocket::RemoteHostClosedError)
+                        return; // the disconnect handler follows
+                    logLine(QStringLiteral("Winsock error"), 2);
+                    setStatus(TStatusField::ServerConnection, QStringLiteral("Error"));
+                    if (m_deviceSocket == socket) {
+                        m_deviceSocket = nullptr;
+                        m_rfc2217->Stop();
+                    }
+                });
+        logLine(QStringLiteral("Connected"), 0);
+        setStatus(TStatusField::ServerConnection, QStringLiteral("Connected"));
+        attachDeviceSocket(socket);
+    }
+}
+
+void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
+{
+    if (socket != m_deviceSocket || !m_portQueue.isEmpty())
+        return; // the port is full: TCP holds the rest back until it drains
+    QByteArray block = socket->readAll();
+    if (block.isEmpty())
+        return;
+    m_counters.lanRx += block.size();
+    m_dataLog.Log(
+        QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_settings.ip).arg(block.size()));
+    if (m_settings.standardRfc2217) {
+        block = m_rfc2217->FilterIncoming(block);
+        if (block.isEmpty())
+            return;
+    }
+    if (!m_teaDone && m_settings.useTeaAuth) {
+        // The first block of a connection is the challenge: it never reaches
+        // the port, whether or not it checks out.
+        m_teaDone = true;
+        std::array<std::uint32_t, 4> key{};
+        for (int i = 0; i < 4; ++i)
+            key[i] = TeaKeyWordFromText(m_settings.tea[i].toStdString()).value_or(0);
+        const auto answer = AnswerTeaChallenge(
+            key, {reinterpret_cast<const std::uint8_t*>(block.constData()), size_t(block.size())});
+        if (answer)
+            sendRaw(QByteArray(answer->data(), int(answer->size())));
+        else
+            logLine(QString::fromLatin1(kTeaCrcErrorText.data(), qsizetype(kTeaCrcErrorText.size())),
+                2);
+        return;
+    }
+    if (nvtFilterOn()) {
+        m_scratch.clear();
+        m_scratch.reserve(size_t(block.size()) + TNvtFilter::kMaxCommandLength);
+        m_filter.Filter({reinterpret_cast<const std::uint8_t*>(block.constData()),
+                         size_t(block.size())},
+                        m_scratch);
+        deliverToPort(reinterpret_cast<const char*>(m_scratch.data()), int(m_scratch.size()));
+    } else {
+        deliverToPort(block.constData(), int(block.size()));
+    }
+}
+
+void TRedirectorCore::deliverToPort(const char* data, int count)
+{
+    if (count <= 0)
+        return;
+    if (!m_port->IsOpen()) {
+        // A pty would keep them for the next application, stale.
+        m_dataLog.Log(QStringLiteral("Data dropped, no application holds %1 (%2 bytes)")
+                          .arg(m_portName)
+                          .arg(count));
+        return;
+    }
+    if (!m_portQueue.isEmpty()) {
+        m_portQueue.append(data, count);
+        return;
+    }
+    const int written = m_port->Write(data, count);
+    if (written < 0) {
+        m_dataLog.Log(QStringLiteral("Data dropped, %1 can't take it (%2 bytes)")
+                          .arg(m_portName)
+                          .arg(count));
+        return;
+    }
+    m_counters.serialTx += written;
+    if (written < count) {
+        m_portQueue.append(data + written, count - written);
+        if (m_portWritable)
+            m_portWritable->setEnabled(true);
+    }
+}
+
+void TRedirectorCore::drainPortQueue()
+{
+    if (m_portQueue.isEmpty()) {
+        if (m_portWritable)
+            m_portWritable->setEnabled(false);
+        return;
+    }
+    if (!m_port->IsOpen()) {
+        m_dataLog.Log(QStringLiteral("Data dropped, no application holds %1 (%2 bytes)")
+                          .arg(m_portName)
+                          .arg(m_portQueue.size()));
+        m_portQueue.clear();
+    } else {
+        const int written = m_port->Write(m_portQueue.constData(), int(m_portQueue.size()));
+        if (written > 0) {
+            m_counters.serialTx += written;
+            m_portQueue.remove(0, written);
+        }
+    }
+    if (m_portQueue.isEmpty()) {
+        if (m_portWritable)
+            m_portWritable->setEnabled(false);
+        // Bytes the socket held back while the port was full.
+        if (m_deviceSocket && m_deviceSocket->bytesAvailable() > 0)
+            onDeviceReadable(m_deviceSocket);
+    }
+}
+
+void TRedirectorCore::onCommand(const std::uint8_t* bytes, std::size_t count)
+{
+    if (!m_settings.serverMode)
+        if (const auto reply = DecodeIoReply(bytes, count))
+            emit ioReply(reply->code, reply->value);
+    ForwardToControlClients(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)));
+}
+
+} // namespace korv
