@@ -34,6 +34,7 @@ void TBoolRadioButton::SetValue(bool value)
 void TBoolRadioButton::SetWidth(int width)
 {
     resize(width, kHeight);
+    RadioButtonResize(); // a hidden widget gets its resize event only when shown
 }
 
 void TBoolRadioButton::resizeEvent(QResizeEvent* event)

@@ -86,15 +86,15 @@ QString dotted(const QHostAddress& a)
 TMainForm::TMainForm(const QStringList& args, TMainFormEnvironment environment, QWidget* parent)
     : QWidget(parent), m_env(std::move(environment))
 {
-    m_ask = [this](const QString& text) {
-        return QMessageBox::critical(this, QLatin1String(kRedirectorTitle), text,
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
-                   ? Answer::Yes
-                   : Answer::No;
-    };
-    m_message = [this](const QString& caption, const QString& text) {
-        QMessageBox::critical(this, caption, text);
-    };
+    if (!m_env.ask)
+        m_env.ask = [this](const QString& text) {
+            return QMessageBox::critical(this, QLatin1String(kRedirectorTitle), text,
+                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        };
+    if (!m_env.message)
+        m_env.message = [this](const QString& caption, const QString& text) {
+            QMessageBox::critical(this, caption, text);
+        };
     setWindowIcon(programIcon());
     buildWindow();
     FormCreate(args);
@@ -129,7 +129,7 @@ bool TMainForm::trayAvailable() const
 
 void TMainForm::message(const QString& caption, const QString& text)
 {
-    m_message(caption, text);
+    m_env.message(caption, text);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -749,6 +749,7 @@ void TMainForm::startIoThread(const IoThreadFactory& make)
     options.socketActive = m_core->clientSocketActive();
     options.pingReplyTimeoutMs = m_env.coreOptions.connection.pingReplyTimeoutMs;
     TIoThread* started = make(options);
+    EnableIoButtons(false); // at once, so that a second press cannot start another
     if (auto* c = qobject_cast<TControllerThread*>(started))
         m_controllerThread = c;
     else
@@ -872,9 +873,9 @@ bool TMainForm::confirmClosePort()
 {
     if (!m_core || !m_core->IsPortOpen())
         return true;
-    return m_ask(QStringLiteral("Virtual serial port ") + m_core->portName() +
-                 QStringLiteral(" is opend. If application terminate, this virtual port will be "
-                                "blocked.\nDo you want to close application?")) == Answer::Yes;
+    return m_env.ask(QStringLiteral("Virtual serial port ") + m_core->portName() +
+                     QStringLiteral(" is opend. If application terminate, this virtual port will "
+                                    "be blocked.\nDo you want to close application?"));
 }
 
 bool TMainForm::FormClose(bool ask)

@@ -53,6 +53,10 @@ struct TMainFormEnvironment {
     QString searchTarget = QStringLiteral("255.255.255.255");
     // Core timings (tests shorten them).
     TCoreOptions coreOptions;
+    // Every Yes/No question and every message box goes through these; unset,
+    // they are message boxes (tests answer them here).
+    std::function<bool(const QString& text)> ask;
+    std::function<void(const QString& caption, const QString& text)> message;
     quint16 searchBindPort = 9999;
     // Settings store; null: the user's QSettings "Brantel"/"VSP".
     std::function<QSettings*()> newStore;
@@ -65,11 +69,6 @@ class TMainForm : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Answer { Yes, No };
-    // Every question box goes through this; replaced by tests.
-    using AskHook = std::function<Answer(const QString& text)>;
-    using MessageHook = std::function<void(const QString& caption, const QString& text)>;
-
     // args: the command line without the program name.
     TMainForm(const QStringList& args, TMainFormEnvironment environment, QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -77,9 +76,6 @@ public:
     // False when the command line was bad (the error was shown and logged):
     // the program ends.
     bool started() const { return m_started; }
-
-    void setAskHook(AskHook hook) { m_ask = std::move(hook); }
-    void setMessageHook(MessageHook hook) { m_message = std::move(hook); }
 
     // The configuration the controls hold now.
     TRedirectorSettings settings() const;
@@ -165,8 +161,6 @@ private:
     QSettings* newStore() const;
 
     TMainFormEnvironment m_env;
-    AskHook m_ask;
-    MessageHook m_message;
     bool m_started = false;
     bool m_firstShow = true;
     bool m_closed = false;
