@@ -613,13 +613,27 @@ void TRedirectorCore::sendPortCommand(const QByteArray& bytes)
         sendRaw(bytes);
         return;
     }
-    // Standard numbering of the stop size: 1 one, 2 two, 3 one and a half.
-    QByteArray command = bytes;
-    if (command.size() >= 5 && std::uint8_t(command[3]) == kSetStopSize) {
-        const std::uint8_t v = std::uint8_t(command[4]);
-        command[4] = char(v == 2 ? 3 : v == 3 ? 2 : v);
+    // One setting may be several sub-negotiations: each goes on its own.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] != '\xFF')
+            continue;
+        if (bytes[i + 1] == '\xFF') {
+            ++i; // an escaped 0xFF value byte
+            continue;
+        }
+        if (bytes[i + 1] != '\xF0')
+            continue;
+        QByteArray command = bytes.mid(start, i + 2 - start);
+        start = i + 2;
+        ++i;
+        // Standard numbering of the stop size: 1 one, 2 two, 3 one and a half.
+        if (command.size() >= 5 && std::uint8_t(command[3]) == kSetStopSize) {
+            const std::uint8_t v = std::uint8_t(command[4]);
+            command[4] = char(v == 2 ? 3 : v == 3 ? 2 : v);
+        }
+        m_rfc2217->SendCommand(command);
     }
-    m_rfc2217->SendCommand(command);
 }
 
 bool TRedirectorCore::portSetupOn() const

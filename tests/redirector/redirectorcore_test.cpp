@@ -424,3 +424,58 @@ TEST_F(RedirectorCoreTest, UnresolvableDeviceNameNeverBlocksTheCaller)
 }
 
 } // namespace
+
+namespace
+{
+
+// Standard RFC 2217: negotiated with WILL/DO, the application's settings
+// reach a strict server, its replies are logged, a command it never answers
+// only costs a log line, and data flows throughout.
+TEST_F(RedirectorCoreTest, StandardRfc2217DrivesAStrictServer)
+{
+    ChildProcess server;
+    server.start(binPath("devsim"), {"rfc2217-server", "--echo", "--silent-control"});
+    settings.port = QString::number(server.waitNumber("ready "));
+    settings.setNvtEnabled(true);
+    settings.standardRfc2217 = true;
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(server.waitFor("comport on"));
+    ASSERT_TRUE(app->setLine(B115200, CRTSCTS, 0));
+    EXPECT_TRUE(server.waitFor("baud 115200"));
+    EXPECT_TRUE(server.waitFor("datasize 8"));
+    EXPECT_TRUE(server.waitFor("parity 1"));
+    EXPECT_TRUE(server.waitFor("stopsize 1"));
+    EXPECT_TRUE(server.waitFor("control 3"));
+    EXPECT_FALSE(server.said("ignored"));
+    EXPECT_TRUE(waitUntil([&] { return logged("RFC 2217 server reply SET-BAUDRATE 115200"); }));
+    const QByteArray data("abc\xFF\xFF\x00xyz", 9);
+    EXPECT_EQ(roundTrip(data, int(data.size())), data);
+    EXPECT_TRUE(
+        waitUntil([&] { return logged("RFC 2217 server did not answer SET-CONTROL, going on"); }));
+    // Two stop bits go out in the standard numbering (2), not the family's (3).
+    termios t = app->attributes();
+    t.c_cflag |= CSTOPB;
+    ASSERT_TRUE(app->setAttributes(t));
+    EXPECT_TRUE(server.waitFor("stopsize 2"));
+    EXPECT_EQ(roundTrip("more", 4), QByteArray("more"));
+}
+
+TEST_F(RedirectorCoreTest, StandardRfc2217GoesOnWhenTheServerNeverAnswersWill)
+{
+    ChildProcess server;
+    server.start(binPath("devsim"), {"rfc2217-server", "--echo", "--no-do"});
+    settings.port = QString::number(server.waitNumber("ready "));
+    settings.setNvtEnabled(true);
+    settings.standardRfc2217 = true;
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(server.waitFor("option will 44"));
+    EXPECT_EQ(roundTrip("ping", 4), QByteArray("ping"));
+    ASSERT_TRUE(app->setLine(B19200, 0, 0));
+    EXPECT_TRUE(
+        waitUntil([&] { return logged("RFC 2217 server did not answer WILL COM-PORT-OPTION"); }));
+    EXPECT_TRUE(server.waitFor("ignored 1")); // sent anyway; this server is strict
+}
+
+} // namespace
