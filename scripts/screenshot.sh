@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# screenshot.sh [BUILD_DIR] [OUT_DIR]: pictures of every window of TELVAR_CONFIG_1P.
-# Runs the program under Xvfb inside the network sandbox, with devsim playing two
-# converters that answer its broadcast search; the program's --screenshot option walks
-# through the windows and saves one PNG per window into OUT_DIR (default
-# BUILD_DIR/screenshots).
+# screenshot.sh [BUILD_DIR] [OUT_DIR]: pictures of every window of TELVAR_CONFIG_1P and
+# Brantel_VSP.
+# Runs the programs under Xvfb inside the network sandbox, with devsim playing the
+# devices: two converters that answer TELVAR_CONFIG_1P's broadcast search, and for
+# Brantel_VSP an I/O controller on TCP plus two device servers answering its search.
+# Each program's --screenshot option walks through the windows and saves one PNG per
+# window into OUT_DIR (default BUILD_DIR/screenshots; Brantel_VSP's into OUT_DIR/redirector).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -17,11 +19,38 @@ fi
 
 "$build/bin/devsim" converter --count 2 >"$out/devsim.log" 2>&1 &
 devsim=$!
-trap 'kill "$devsim" 2>/dev/null || true' EXIT
+pids=("$devsim")
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
     grep -q ready "$out/devsim.log" && break
     sleep 0.1
 done
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/TELVAR_CONFIG_1P" --screenshot "$out"
-ls "$out"/*.png
+
+# Brantel_VSP: an I/O controller on TCP and two devices answering the search.
+vsp="$out/redirector"
+mkdir -p "$vsp"
+"$build/bin/devsim" brantel-device --kind io --inputs 5a --outputs 81 >"$vsp/device.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q '^ready' "$vsp/device.log" && break
+    sleep 0.1
+done
+devport=$(sed -n 's/^ready //p' "$vsp/device.log" | head -1)
+"$build/bin/devsim" brantel-search --ip 127.0.0.1 --data-port "$devport" --nvt \
+    >"$vsp/search1.log" 2>&1 &
+pids+=($!)
+"$build/bin/devsim" brantel-search --mac 02:00:00:12:3A:C7 --ip 10.231.0.1 --data-port 10001 \
+    --nvt --tea --tcp-setup >"$vsp/search2.log" 2>&1 &
+pids+=($!)
+for f in search1 search2; do
+    for _ in $(seq 100); do
+        grep -q '^ready' "$vsp/$f.log" && break
+        sleep 0.1
+    done
+done
+rm -f "$vsp/VSP.conf"
+KORV_PORT_DIR="$vsp/ports" xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/Brantel_VSP" \
+    --screenshot "$vsp" "-i127.0.0.1:$devport" -c5 -N1 -F0 -W0 -L1
+ls "$out"/*.png "$vsp"/*.png

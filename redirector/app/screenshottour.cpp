@@ -1,0 +1,156 @@
+#include "redirector/app/screenshottour.h"
+
+#include "redirector/redirectorcore.h"
+#include "redirector/ui/mainf.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace korv
+{
+
+TScreenshotTour::TScreenshotTour(TMainForm& window, const QString& folder)
+    : m_window(window), m_folder(folder)
+{
+    m_steps = {
+        {0, [this] { m_window.show(); }},
+        {1500, [this] { save(&m_window, QStringLiteral("0-start")); }},
+        {0, [this] { click("CreateCOMBitBtn"); }},
+        {1500, [this] { openPortAsApplication(); }},
+        {1500, [this] { save(&m_window, QStringLiteral("1-virtual-serial-port")); }},
+        {0,
+         [this] {
+             showPage("UDPSearchTabSheet");
+             if (auto* grid =
+                     m_window.findChild<QTableWidget*>(QStringLiteral("UdpSearchStringGrid")))
+                 grid->selectRow(0);
+         }},
+        {500, [this] { save(&m_window, QStringLiteral("2-udp-search")); }},
+        {0,
+         [this] {
+             showPage("IOBinaryTabSheet");
+             m_window.ioPages()->setCurrentIndex(0);
+             click("ReadIOControllerBitBtn");
+         }},
+        {1500, [this] { save(&m_window, QStringLiteral("3-io-controller")); }},
+        {0, [this] { m_window.ioPages()->setCurrentIndex(1); }},
+        {500, [this] { save(&m_window, QStringLiteral("4-ip-relay")); }},
+        {0, [this] { showPage("SettingsTabSheet"); }},
+        {500, [this] { save(&m_window, QStringLiteral("5-settings")); }},
+        {0,
+         [this] {
+             // The licence window is modal: grab and close it from inside its loop.
+             QTimer::singleShot(800, this, [this] {
+                 if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                     save(dialog, QStringLiteral("6-license"));
+                     dialog->accept();
+                 }
+             });
+             m_window.showLicense();
+         }},
+        {300, [this] { m_window.ShowSettingsBitBtnClick(); }},
+        {3000, [this] { save(m_window.reportWindow(), QStringLiteral("7-settings-report")); }},
+        {0,
+         [this] {
+             if (m_window.reportWindow())
+                 m_window.reportWindow()->close();
+             if (m_appFd >= 0) {
+                 ::close(m_appFd);
+                 m_appFd = -1;
+             }
+         }},
+        {500,
+         [this] {
+             m_window.DeleteCOMBitBtnClick();
+             m_window.close();
+             QCoreApplication::quit();
+         }},
+    };
+}
+
+TScreenshotTour::~TScreenshotTour()
+{
+    if (m_appFd >= 0)
+        ::close(m_appFd);
+}
+
+void TScreenshotTour::start()
+{
+    runStep(0);
+}
+
+void TScreenshotTour::runStep(std::size_t index)
+{
+    if (index >= m_steps.size())
+        return;
+    QTimer::singleShot(m_steps[index].delayMs, this, [this, index] {
+        m_steps[index].run();
+        runStep(index + 1);
+    });
+}
+
+void TScreenshotTour::showPage(const char* name)
+{
+    QTabWidget* pages = m_window.pages();
+    for (int i = 0; i < pages->count(); ++i)
+        if (pages->widget(i)->objectName() == QLatin1String(name))
+            pages->setCurrentIndex(i);
+}
+
+void TScreenshotTour::click(const char* button)
+{
+    if (auto* b = m_window.findChild<QAbstractButton*>(QLatin1String(button)))
+        b->click();
+}
+
+// A serial program opens the port at 9600 8N1 with RTS/CTS and sends a line.
+void TScreenshotTour::openPortAsApplication()
+{
+    const QString path = m_window.core() ? m_window.core()->portPath() : QString();
+    if (path.isEmpty()) {
+        qWarning("screenshot: no virtual port to open");
+        return;
+    }
+    m_appFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_appFd < 0) {
+        qWarning("screenshot: cannot open %s", qPrintable(path));
+        return;
+    }
+    termios t{};
+    ::tcgetattr(m_appFd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B9600);
+    t.c_cflag |= CLOCAL | CREAD | CRTSCTS;
+    ::tcsetattr(m_appFd, TCSANOW, &t);
+    static const char hello[] = "Hello device\r\n";
+    if (::write(m_appFd, hello, sizeof hello - 1) < 0)
+        qWarning("screenshot: cannot write to %s", qPrintable(path));
+}
+
+void TScreenshotTour::save(QWidget* window, const QString& name)
+{
+    if (!window || !window->isVisible()) {
+        qWarning("screenshot %s: window not shown", qPrintable(name));
+        return;
+    }
+    const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
+    if (!window->grab().save(path))
+        qWarning("screenshot %s: cannot write %s", qPrintable(name), qPrintable(path));
+    else
+        std::printf("saved %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+} // namespace korv

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace korv
+{
+
+class TMainForm;
+
+// Walks once through the redirector's window as a user would: creates the
+// port, opens it as a serial program, lists the devices of the search, reads
+// an I/O controller, shows the settings, the licence and the settings report;
+// saves a picture of each into a folder, deletes the port and quits.
+class TScreenshotTour : public QObject
+{
+    Q_OBJECT
+public:
+    TScreenshotTour(TMainForm& window, const QString& folder);
+    ~TScreenshotTour() override;
+
+    void start();
+
+private:
+    struct Step {
+        int delayMs;
+        std::function<void()> run;
+    };
+    void runStep(std::size_t index);
+    void save(QWidget* window, const QString& name);
+    void showPage(const char* name);
+    void openPortAsApplication();
+    void click(const char* button);
+
+    TMainForm& m_window;
+    QString m_folder;
+    std::vector<Step> m_steps;
+    int m_appFd = -1;
+};
+
+} // namespace korv
