@@ -138,7 +138,7 @@ private:
     std::uint64_t m_generation = 0;
     int m_failSeconds = kFailStepSeconds; // worker thread only
 
-    QString m_host;          // to resolve for the pinger
+    QString m_host;           // to resolve for the pinger
     bool m_hostDirty = false; // m_host changed since the last resolution
     std::function<void()> m_ownerCall;
     bool m_ownerCallDone = false;

@@ -47,7 +47,7 @@ public:
 
 private:
     int m_fd = -1;
-    int m_wakeFd = -1; // eventfd that ends a ping's wait early
+    int m_wakeFd = -1;  // eventfd that ends a ping's wait early
     bool m_raw = false; // raw sockets see every ICMP packet: match id too
     std::uint16_t m_id = 0;
     std::uint16_t m_sequence = 0;

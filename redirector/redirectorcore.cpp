@@ -64,8 +64,8 @@ private:
     TRedirectorCore& m_core;
 };
 
-TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog,
-                                 TCoreOptions options, QObject* parent)
+TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog, TCoreOptions options,
+                                 QObject* parent)
     : QObject(parent), m_log(log), m_dataLog(dataLog), m_options(options)
 {
     m_status.fill(QStringLiteral("-"));
@@ -75,8 +75,9 @@ TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog,
     connect(m_port.get(), &TVSPort::OnRxChar, this, [this](TVSPort*, int) { onPortRxChar(); });
     connect(m_port.get(), &TVSPort::OnBaudRate, this,
             [this](TVSPort*, int baud) { onBaudRate(baud); });
-    connect(m_port.get(), &TVSPort::OnLineControl, this,
-            [this](TVSPort*, int stop, int parity, int word) { onLineControl(stop, parity, word); });
+    connect(
+        m_port.get(), &TVSPort::OnLineControl, this,
+        [this](TVSPort*, int stop, int parity, int word) { onLineControl(stop, parity, word); });
     connect(m_port.get(), &TVSPort::OnHandflow, this,
             [this](TVSPort*, int control, int replace, int, int) { onHandflow(control, replace); });
 
@@ -190,9 +191,9 @@ void TRedirectorCore::applyControlChannel()
     connect(m_control, &QTcpServer::newConnection, this, &TRedirectorCore::onControlAccept);
     if (!m_control->listen(m_options.serverAddress, quint16(port)))
         logLine(QStringLiteral("Control channel can't listen on port %1 (%2)")
-                .arg(port)
-                .arg(m_control->errorString()),
-            2);
+                    .arg(port)
+                    .arg(m_control->errorString()),
+                2);
 }
 
 quint16 TRedirectorCore::controlChannelPort() const
@@ -287,8 +288,8 @@ bool TRedirectorCore::CreateVirtualPort()
     const uint number = portText.trimmed().toUInt(&ok);
     if (!ok || number > 65535 || (!m_settings.serverMode && number == 0)) {
         logLine(QStringLiteral("Can't create serial port %1 (invalid port number \"%2\")")
-                .arg(m_portName, portText),
-            2);
+                    .arg(m_portName, portText),
+                2);
         m_portBusy = false;
         emit createFinished(false);
         return false;
@@ -308,9 +309,9 @@ bool TRedirectorCore::CreateVirtualPort()
             setStatus(TStatusField::ServerConnection, QStringLiteral("Listen"));
         } else {
             logLine(QStringLiteral("Can't listen on port %1 (%2)")
-                    .arg(number)
-                    .arg(m_server->errorString()),
-                2);
+                        .arg(number)
+                        .arg(m_server->errorString()),
+                    2);
             setStatus(TStatusField::ServerConnection, QStringLiteral("Error"));
         }
     } else if (m_settings.connectClosed) {
@@ -470,14 +471,9 @@ void TRedirectorCore::onPortRxChar()
 
 void TRedirectorCore::readFromPort()
 {
-    // The port tells of new bytes once after it was found empty: read until
-    // it is empty or the transmit buffer is full.
+    // The port tells of new bytes once after a read found it empty: read
+    // until it is empty (Read gives 0) or the transmit buffer is full.
     for (;;) {
-        int n = m_port->BytesAvailable();
-        if (n <= 0) {
-            m_throttled = false;
-            return;
-        }
         if (m_pendingCount > kFillLimit) {
             SetFlowState(false);
             m_throttled = true;
@@ -485,21 +481,26 @@ void TRedirectorCore::readFromPort()
         }
         if (!m_settings.serverMode && m_pendingCount > 0)
             m_connection->ActivateIfStopped(m_clientHost);
-        if (n + m_pendingCount > kFillLimit) {
-            n = kFillLimit - m_pendingCount - 1;
-            SetFlowState(false);
-            m_throttled = true;
-        } else {
-            SetFlowState(true);
-            m_throttled = false;
+        const int room = kFillLimit - m_pendingCount - 1;
+        if (room <= 0) {
+            if (m_port->BytesAvailable() > 0) {
+                SetFlowState(false);
+                m_throttled = true;
+            }
+            return;
         }
-        if (n <= 0)
-            return;
         char* at = m_transmit.data() + m_pendingCount;
-        int r = m_port->Read(at, n);
-        if (r <= 0)
+        int r = m_port->Read(at, room);
+        if (r <= 0) {
+            m_throttled = false;
+            // The application may have been stopped with nothing left to
+            // read (XOFF stops its output): let it go on now there is room.
+            if (m_flowStopped)
+                SetFlowState(true);
             return;
+        }
         m_dataLog.Log(QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_portName).arg(r));
+        const bool full = r == room && m_port->BytesAvailable() > 0;
         if (nvtFilterOn()) {
             // Double every 0xFF in place, from the back (capacity is twice
             // the fill limit, so a full read of 0xFF still fits).
@@ -518,8 +519,13 @@ void TRedirectorCore::readFromPort()
         }
         m_counters.serialRx += r;
         m_pendingCount += r;
-        if (m_throttled)
+        if (full) {
+            SetFlowState(false);
+            m_throttled = true;
             return;
+        }
+        SetFlowState(true);
+        m_throttled = false;
     }
 }
 
@@ -607,13 +613,27 @@ void TRedirectorCore::sendPortCommand(const QByteArray& bytes)
         sendRaw(bytes);
         return;
     }
-    // Standard numbering of the stop size: 1 one, 2 two, 3 one and a half.
-    QByteArray command = bytes;
-    if (command.size() >= 5 && std::uint8_t(command[3]) == kSetStopSize) {
-        const std::uint8_t v = std::uint8_t(command[4]);
-        command[4] = char(v == 2 ? 3 : v == 3 ? 2 : v);
+    // One setting may be several sub-negotiations: each goes on its own.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] != '\xFF')
+            continue;
+        if (bytes[i + 1] == '\xFF') {
+            ++i; // an escaped 0xFF value byte
+            continue;
+        }
+        if (bytes[i + 1] != '\xF0')
+            continue;
+        QByteArray command = bytes.mid(start, i + 2 - start);
+        start = i + 2;
+        ++i;
+        // Standard numbering of the stop size: 1 one, 2 two, 3 one and a half.
+        if (command.size() >= 5 && std::uint8_t(command[3]) == kSetStopSize) {
+            const std::uint8_t v = std::uint8_t(command[4]);
+            command[4] = char(v == 2 ? 3 : v == 3 ? 2 : v);
+        }
+        m_rfc2217->SendCommand(command);
     }
-    m_rfc2217->SendCommand(command);
 }
 
 bool TRedirectorCore::portSetupOn() const
@@ -670,7 +690,8 @@ void TRedirectorCore::SendToDevice(const QByteArray& bytes)
         sendRaw(bytes);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, bytes] { sendRaw(bytes); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, bytes] { sendRaw(bytes); }, Qt::QueuedConnection);
 }
 
 bool TRedirectorCore::clientSocketActive() const
@@ -811,16 +832,17 @@ void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
         if (answer)
             sendRaw(QByteArray(answer->data(), int(answer->size())));
         else
-            logLine(QString::fromLatin1(kTeaCrcErrorText.data(), qsizetype(kTeaCrcErrorText.size())),
+            logLine(
+                QString::fromLatin1(kTeaCrcErrorText.data(), qsizetype(kTeaCrcErrorText.size())),
                 2);
         return;
     }
     if (nvtFilterOn()) {
         m_scratch.clear();
         m_scratch.reserve(size_t(block.size()) + TNvtFilter::kMaxCommandLength);
-        m_filter.Filter({reinterpret_cast<const std::uint8_t*>(block.constData()),
-                         size_t(block.size())},
-                        m_scratch);
+        m_filter.Filter(
+            {reinterpret_cast<const std::uint8_t*>(block.constData()), size_t(block.size())},
+            m_scratch);
         deliverToPort(reinterpret_cast<const char*>(m_scratch.data()), int(m_scratch.size()));
     } else {
         deliverToPort(block.constData(), int(block.size()));
@@ -844,9 +866,8 @@ void TRedirectorCore::deliverToPort(const char* data, int count)
     }
     const int written = m_port->Write(data, count);
     if (written < 0) {
-        m_dataLog.Log(QStringLiteral("Data dropped, %1 can't take it (%2 bytes)")
-                          .arg(m_portName)
-                          .arg(count));
+        m_dataLog.Log(
+            QStringLiteral("Data dropped, %1 can't take it (%2 bytes)").arg(m_portName).arg(count));
         return;
     }
     m_counters.serialTx += written;

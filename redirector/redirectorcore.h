@@ -233,7 +233,7 @@ private:
     };
     std::optional<LineControl> m_lastLine;
     std::optional<std::pair<int, int>> m_lastHandflow;
-    bool m_flowStopped = false;  // the application was told to stop (CTS low / XOFF)
+    bool m_flowStopped = false;   // the application was told to stop (CTS low / XOFF)
     bool m_closingClient = false; // our own close of the client socket
     bool m_teaDone = false;
     bool m_throttled = false;

@@ -37,11 +37,11 @@ TRfc2217Client::TRfc2217Client(Hooks hooks, int replyTimeoutMs, QObject* parent)
 
 QString TRfc2217Client::commandName(std::uint8_t code)
 {
-    static const char* const names[] = {"SIGNATURE",       "SET-BAUDRATE",    "SET-DATASIZE",
-                                        "SET-PARITY",      "SET-STOPSIZE",    "SET-CONTROL",
-                                        "NOTIFY-LINESTATE", "NOTIFY-MODEMSTATE", "FLOWCONTROL-SUSPEND",
-                                        "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK",
-                                        "SET-MODEMSTATE-MASK", "PURGE-DATA"};
+    static const char* const names[] = {
+        "SIGNATURE",           "SET-BAUDRATE",       "SET-DATASIZE",       "SET-PARITY",
+        "SET-STOPSIZE",        "SET-CONTROL",        "NOTIFY-LINESTATE",   "NOTIFY-MODEMSTATE",
+        "FLOWCONTROL-SUSPEND", "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK", "SET-MODEMSTATE-MASK",
+        "PURGE-DATA"};
     if (code < std::size(names))
         return QString::fromLatin1(names[code]);
     return QStringLiteral("code %1").arg(code);
@@ -89,7 +89,8 @@ void TRfc2217Client::SendCommand(const QByteArray& command)
 void TRfc2217Client::transmit(const QByteArray& command)
 {
     m_hooks.send(command);
-    m_outstanding.push_back({std::uint8_t((command.size() > 3 ? command[3] : 0)), now() + m_replyTimeoutMs});
+    m_outstanding.push_back(
+        {std::uint8_t((command.size() > 3 ? command[3] : 0)), now() + m_replyTimeoutMs});
     if (!m_timer.isActive())
         m_timer.start(m_replyTimeoutMs);
 }

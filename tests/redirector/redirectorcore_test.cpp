@@ -1,0 +1,481 @@
+#include "redirector/redirectorcore.h"
+
+#include "platform/vsport/vsport.h"
+#include "redirector/datalogger.h"
+#include "redirector/processinglogger.h"
+#include "tests/common/childprocess.h"
+#include "tests/common/serialapp.h"
+#include "tests/common/testutil.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace korv;
+using namespace korvtest;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// A device on loopback that records every byte it gets and, with echo,
+// sends it back unchanged (no Telnet handling at all).
+class RawPeer : public QObject
+{
+public:
+    explicit RawPeer(bool echo) : m_echo(echo)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                m_socket = s;
+                ++connections;
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    const QByteArray b = s->readAll();
+                    received += b;
+                    if (m_echo)
+                        s->write(b);
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QTcpSocket* socket() const { return m_socket; }
+    QByteArray received;
+    int connections = 0;
+
+private:
+    bool m_echo;
+    QTcpServer m_server;
+    QTcpSocket* m_socket = nullptr;
+};
+
+class RedirectorCoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = makeTempDir();
+        qputenv("KORV_PORT_DIR", (m_dir + "/ports").toLocal8Bit());
+        m_log = std::make_unique<TProcessingLogger>(m_dir + "/vsp.log", true);
+        m_dataLog = std::make_unique<TDataLogger>(m_dir + "/vsp_data.log", true);
+        QObject::connect(m_log.get(), &TProcessingLogger::windowLine,
+                         [this](const QString& line) { m_lines << line; });
+        settings = TRedirectorSettings::formDefaults();
+        settings.ip = QStringLiteral("127.0.0.1");
+        settings.comName = QStringLiteral("COM%1").arg(::getpid() % 1000 + 100);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        core.reset();
+    }
+
+    void makeCore()
+    {
+        TCoreOptions options;
+        options.serverAddress = QHostAddress::LocalHost;
+        options.connection.pingReplyTimeoutMs = 500;
+        options.rfc2217ReplyTimeoutMs = 500;
+        core = std::make_unique<TRedirectorCore>(*m_log, *m_dataLog, options);
+        core->setSettings(settings);
+    }
+    void createAndOpen()
+    {
+        makeCore();
+        ASSERT_TRUE(core->CreateVirtualPort());
+        app = std::make_unique<SerialApp>(core->portPath());
+        ASSERT_TRUE(app->isOpen());
+        ASSERT_TRUE(app->setLine(B9600, 0, 0));
+        ASSERT_TRUE(waitUntil([&] { return core->IsPortOpen(); }));
+    }
+    bool logged(const QString& text) const
+    {
+        for (const QString& l : m_lines)
+            if (l.contains(text))
+                return true;
+        return false;
+    }
+    // Writes data into the port from the application side and collects
+    // what comes back until `expect` bytes arrived.
+    QByteArray roundTrip(const QByteArray& data, int expect)
+    {
+        qsizetype sent = 0;
+        QByteArray back;
+        waitUntil(
+            [&] {
+                if (sent < data.size()) {
+                    const ssize_t n =
+                        ::write(app->fd(), data.constData() + sent,
+                                size_t(std::min<qsizetype>(4096, data.size() - sent)));
+                    if (n > 0)
+                        sent += n;
+                }
+                app->readAvailable(back);
+                return back.size() >= expect;
+            },
+            60s);
+        return back;
+    }
+
+    TRedirectorSettings settings;
+    std::unique_ptr<TRedirectorCore> core;
+    std::unique_ptr<SerialApp> app;
+    QStringList m_lines;
+    QString m_dir;
+    std::unique_ptr<TProcessingLogger> m_log;
+    std::unique_ptr<TDataLogger> m_dataLog;
+};
+
+// Every byte value, 0xFF included, through port -> device -> port, with the
+// Telnet escaping on (a device that speaks NVT) and off (a raw device).
+TEST_F(RedirectorCoreTest, ClientRoleEchoesOneMebibyteWithAndWithoutNvtFilter)
+{
+    for (const bool filter : {true, false}) {
+        SCOPED_TRACE(filter ? "NVT filter on" : "NVT filter off");
+        ChildProcess device;
+        std::unique_ptr<RawPeer> raw;
+        quint16 port = 0;
+        if (filter) {
+            device.start(binPath("devsim"), {"brantel-device", "--echo"});
+            port = quint16(device.waitNumber("ready "));
+        } else {
+            raw = std::make_unique<RawPeer>(true);
+            port = raw->port();
+        }
+        ASSERT_NE(port, 0);
+        settings.port = QString::number(port);
+        settings.setNvtEnabled(filter);
+        settings.connectClosed = true;
+        createAndOpen();
+        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+        QByteArray data = testPattern(1 << 20);
+        data.replace(1000, 64, QByteArray(64, '\xFF')); // a run of 0xFF too
+        const QByteArray back = roundTrip(data, int(data.size()));
+        EXPECT_EQ(back.size(), data.size());
+        EXPECT_TRUE(back == data);
+        EXPECT_EQ(core->counters().serialRx,
+                  filter ? data.size() + data.count('\xFF') : data.size());
+        app.reset();
+        core.reset();
+    }
+}
+
+TEST_F(RedirectorCoreTest, TeaChallengeIsAnsweredAndNeverReachesThePort)
+{
+    ChildProcess device;
+    device.start(binPath("devsim"),
+                 {"brantel-device", "--echo", "--tea-key", "7A31C9E4,B05D2F68,4E9A13C7,D2680B5F"});
+    const int port = device.waitNumber("ready ");
+    ASSERT_NE(port, 0);
+    settings.port = QString::number(port);
+    settings.setNvtEnabled(true);
+    settings.useTeaAuth = true;
+    settings.tea = {"7A31C9E4", "B05D2F68", "4E9A13C7", "D2680B5F"};
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(device.waitFor("tea ok"));
+    const QByteArray back = roundTrip("hello", 5);
+    EXPECT_EQ(back, QByteArray("hello")); // no challenge text before it
+
+    // A wrong key: the device refuses, and the challenge still stays out.
+    app.reset();
+    core.reset();
+    ChildProcess strict;
+    strict.start(binPath("devsim"),
+                 {"brantel-device", "--tea-key", "11111111,22222222,33333333,44444444"});
+    settings.port = QString::number(strict.waitNumber("ready "));
+    createAndOpen();
+    ASSERT_TRUE(strict.waitFor("tea failed"));
+    QByteArray stray;
+    waitUntil(
+        [&] {
+            app->readAvailable(stray);
+            return false;
+        },
+        300ms);
+    EXPECT_TRUE(stray.isEmpty());
+}
+
+TEST_F(RedirectorCoreTest, LineSettingsReachTheDeviceAsExactCommands)
+{
+    RawPeer peer(false);
+    settings.port = QString::number(peer.port());
+    settings.setNvtEnabled(true);
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    peer.received.clear();
+
+    ASSERT_TRUE(app->setLine(B115200, 0, 0)); // 115200 8N1, no flow control
+    const QByteArray baud("\xFF\xFA\x2C\x01\x00\x01\xC2\x00\xFF\xF0", 10);
+    const QByteArray line("\xFF\xFA\x2C\x03\x01\xFF\xF0"
+                          "\xFF\xFA\x2C\x04\x01\xFF\xF0"
+                          "\xFF\xFA\x2C\x02\x08\xFF\xF0",
+                          21);
+    ASSERT_TRUE(waitUntil([&] { return peer.received.contains(baud); }));
+    EXPECT_TRUE(waitUntil([&] { return peer.received.contains(line); }));
+    EXPECT_TRUE(logged("Remonte baudrate set 115200 Bd"));
+    EXPECT_TRUE(waitUntil([&] { return logged("Remonte control options set 8N1"); }));
+    EXPECT_EQ(core->statusText(TStatusField::Baud), "115200");
+
+    struct Case {
+        tcflag_t cflag, iflag;
+        QByteArray command;
+        int mode;
+        const char* label;
+    };
+    const Case cases[] = {
+        {CRTSCTS, 0, QByteArray("\xFF\xFA\x2C\x05\x03\xFF\xF0", 7), 1, "Rts/Cts"},
+        {0, IXON | IXOFF, QByteArray("\xFF\xFA\x2C\x05\x02\xFF\xF0", 7), 2, "Xon/Xoff"},
+        {0, 0, QByteArray("\xFF\xFA\x2C\x05\x01\xFF\xF0", 7), 0, "None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        peer.received.clear();
+        ASSERT_TRUE(app->setLine(B115200, c.cflag, c.iflag));
+        EXPECT_TRUE(waitUntil([&] { return peer.received.contains(c.command); }));
+        EXPECT_EQ(core->handflowMode(), c.mode);
+        EXPECT_EQ(core->statusText(TStatusField::Handshake), c.label);
+    }
+}
+
+TEST_F(RedirectorCoreTest, ServerRoleRefusesASecondDeviceAndAcceptsAfterDisconnect)
+{
+    settings.serverMode = true;
+    settings.serverPort = QStringLiteral("0");
+    createAndOpen();
+    ASSERT_NE(core->serverPort(), 0);
+    EXPECT_EQ(core->statusText(TStatusField::ServerConnection), "Listen");
+
+    QTcpSocket first, second;
+    first.connectToHost(QHostAddress::LocalHost, core->serverPort());
+    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    second.connectToHost(QHostAddress::LocalHost, core->serverPort());
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(logged("Connection refused (more than 1 client not suported)"));
+
+    first.write("from device");
+    EXPECT_EQ(roundTrip({}, 11), QByteArray("from device"));
+    ASSERT_TRUE(app->writeAll("to device"));
+    EXPECT_TRUE(waitUntil([&] { return first.bytesAvailable() >= 9; }));
+    EXPECT_EQ(first.readAll(), QByteArray("to device"));
+
+    first.disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] {
+        return core->statusText(TStatusField::ServerConnection) == "Listen" &&
+               !core->hasDeviceSocket();
+    }));
+    QTcpSocket third;
+    third.connectToHost(QHostAddress::LocalHost, core->serverPort());
+    EXPECT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    EXPECT_EQ(core->statusText(TStatusField::ServerConnection), "Connected");
+}
+
+TEST_F(RedirectorCoreTest, ControlChannelRelaysCommandsBothWays)
+{
+    ChildProcess device;
+    device.start(binPath("devsim"), {"brantel-device", "--kind", "io", "--inputs", "5a"});
+    settings.port = QString::number(device.waitNumber("ready "));
+    settings.setNvtEnabled(true);
+    settings.connectClosed = true;
+    settings.controlChannelEnable = true;
+    settings.controlChannelPort = QStringLiteral("0");
+    createAndOpen();
+    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    ASSERT_NE(core->controlChannelPort(), 0);
+
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, core->controlChannelPort());
+    ASSERT_TRUE(waitUntil([&] { return core->controlClientCount() == 1; }));
+    control.write(QByteArray("\xFF\xFA\x2C\x32\x00\xFF\xF0", 7));
+    ASSERT_TRUE(device.waitFor("io 32 00"));
+    const QByteArray reply("\xFF\xFA\x2C\x96\x5A\xFF\xF0", 7);
+    ASSERT_TRUE(waitUntil([&] { return control.bytesAvailable() >= reply.size(); }));
+    EXPECT_EQ(control.readAll(), reply);
+
+    device.command("nop");
+    device.command("ayt");
+    ASSERT_TRUE(waitUntil([&] { return control.bytesAvailable() >= 4; }));
+    EXPECT_EQ(control.readAll(), QByteArray("\xFF\xF1\xFF\xF6", 4));
+    // None of it reached the application.
+    QByteArray stray;
+    app->readAvailable(stray);
+    EXPECT_TRUE(stray.isEmpty());
+}
+
+// 20000 bytes written while no device takes them: the transmit buffer stops
+// at its fill limit, the application is held back by its flow control, and
+// every byte arrives in order once a device connects.
+TEST_F(RedirectorCoreTest, TwentyThousandBytesAtOnceInEachHandflowMode)
+{
+    struct Case {
+        tcflag_t cflag, iflag;
+        int mode;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{CRTSCTS, 0, 1}, Case{0, IXON | IXOFF, 2}}) {
+        SCOPED_TRACE(c.mode);
+        settings = TRedirectorSettings::formDefaults();
+        settings.comName = QStringLiteral("COM%1").arg(::getpid() % 1000 + 100);
+        settings.serverMode = true;
+        settings.serverPort = QStringLiteral("0");
+        settings.setNvtEnabled(true);
+        settings.nvtFilter = false;
+        createAndOpen();
+        // The mode is taken from the application while a device is there.
+        auto device = std::make_unique<QTcpSocket>();
+        device->connectToHost(QHostAddress::LocalHost, core->serverPort());
+        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+        ASSERT_TRUE(app->setLine(B9600, c.cflag, c.iflag));
+        ASSERT_TRUE(waitUntil([&] { return core->handflowMode() == c.mode; }));
+        device->disconnectFromHost();
+        device.reset();
+        ASSERT_TRUE(waitUntil([&] { return !core->hasDeviceSocket(); }));
+
+        const QByteArray data = randomBytes(20000, quint32(c.mode + 1));
+        qsizetype sent = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            if (sent < data.size()) {
+                const ssize_t n =
+                    ::write(app->fd(), data.constData() + sent, size_t(data.size() - sent));
+                if (n > 0)
+                    sent += n;
+            }
+            return core->throttled() && core->pendingCount() == TRedirectorCore::kFillLimit - 1;
+        }));
+        if (c.mode == 0) {
+            EXPECT_TRUE(logged("Buffer overrun, data can be lost! (NONE Handflow)"));
+        } else if (c.mode == 1) {
+            EXPECT_FALSE(core->port().cts());
+        }
+
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, core->serverPort());
+        QByteArray got;
+        EXPECT_TRUE(waitUntil([&] {
+            if (sent < data.size()) {
+                const ssize_t n =
+                    ::write(app->fd(), data.constData() + sent, size_t(data.size() - sent));
+                if (n > 0)
+                    sent += n;
+            }
+            got += peer.readAll();
+            return got.size() >= data.size();
+        }));
+        EXPECT_TRUE(got == data);
+        EXPECT_FALSE(core->throttled());
+        if (c.mode == 1) {
+            EXPECT_TRUE(core->port().cts());
+        }
+        app.reset();
+        core.reset();
+    }
+}
+
+TEST_F(RedirectorCoreTest, DeviceBytesWithoutApplicationAreDroppedAndLogged)
+{
+    RawPeer peer(false);
+    settings.port = QString::number(peer.port());
+    settings.connectClosed = true;
+    makeCore();
+    ASSERT_TRUE(core->CreateVirtualPort());
+    ASSERT_TRUE(waitUntil([&] { return peer.socket() != nullptr && core->hasDeviceSocket(); }));
+    peer.socket()->write("stale");
+    ASSERT_TRUE(waitUntil([&] { return core->counters().lanRx == 5; }));
+    app = std::make_unique<SerialApp>(core->portPath());
+    ASSERT_TRUE(app->setLine(B9600, 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return core->IsPortOpen(); }));
+    peer.socket()->write("fresh");
+    EXPECT_EQ(roundTrip({}, 5), QByteArray("fresh"));
+    EXPECT_TRUE(readFile(m_dir + "/vsp_data.log").contains("Data dropped, no application holds"));
+}
+
+TEST_F(RedirectorCoreTest, DeletingAHeldPortIsRefused)
+{
+    settings.port = QString::number(freeTcpPort());
+    settings.connectClosed = false;
+    createAndOpen();
+    EXPECT_FALSE(core->DeletePort());
+    EXPECT_TRUE(core->portExists());
+    app.reset();
+    ASSERT_TRUE(waitUntil([&] { return !core->IsPortOpen(); }));
+    EXPECT_TRUE(core->DeletePort());
+    EXPECT_EQ(core->statusText(TStatusField::PortStatus), "Removed");
+}
+
+TEST_F(RedirectorCoreTest, UnresolvableDeviceNameNeverBlocksTheCaller)
+{
+    // A name that needs the resolver: Activate returns at once and the
+    // connection fails on its own.
+    settings.ip = QStringLiteral("no-such-device.invalid");
+    settings.port = QStringLiteral("23");
+    settings.pingToKeep = false;
+    settings.connectClosed = true;
+    makeCore();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(core->CreateVirtualPort());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(waitUntil([&] { return logged("Winsock error 11001"); }, 30s));
+}
+
+} // namespace
+
+namespace
+{
+
+// Standard RFC 2217: negotiated with WILL/DO, the application's settings
+// reach a strict server, its replies are logged, a command it never answers
+// only costs a log line, and data flows throughout.
+TEST_F(RedirectorCoreTest, StandardRfc2217DrivesAStrictServer)
+{
+    ChildProcess server;
+    server.start(binPath("devsim"), {"rfc2217-server", "--echo", "--silent-control"});
+    settings.port = QString::number(server.waitNumber("ready "));
+    settings.setNvtEnabled(true);
+    settings.standardRfc2217 = true;
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(server.waitFor("comport on"));
+    ASSERT_TRUE(app->setLine(B115200, CRTSCTS, 0));
+    EXPECT_TRUE(server.waitFor("baud 115200"));
+    EXPECT_TRUE(server.waitFor("datasize 8"));
+    EXPECT_TRUE(server.waitFor("parity 1"));
+    EXPECT_TRUE(server.waitFor("stopsize 1"));
+    EXPECT_TRUE(server.waitFor("control 3"));
+    EXPECT_FALSE(server.said("ignored"));
+    EXPECT_TRUE(waitUntil([&] { return logged("RFC 2217 server reply SET-BAUDRATE 115200"); }));
+    const QByteArray data("abc\xFF\xFF\x00xyz", 9);
+    EXPECT_EQ(roundTrip(data, int(data.size())), data);
+    EXPECT_TRUE(
+        waitUntil([&] { return logged("RFC 2217 server did not answer SET-CONTROL, going on"); }));
+    // Two stop bits go out in the standard numbering (2), not the family's (3).
+    termios t = app->attributes();
+    t.c_cflag |= CSTOPB;
+    ASSERT_TRUE(app->setAttributes(t));
+    EXPECT_TRUE(server.waitFor("stopsize 2"));
+    EXPECT_EQ(roundTrip("more", 4), QByteArray("more"));
+}
+
+TEST_F(RedirectorCoreTest, StandardRfc2217GoesOnWhenTheServerNeverAnswersWill)
+{
+    ChildProcess server;
+    server.start(binPath("devsim"), {"rfc2217-server", "--echo", "--no-do"});
+    settings.port = QString::number(server.waitNumber("ready "));
+    settings.setNvtEnabled(true);
+    settings.standardRfc2217 = true;
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(server.waitFor("option will 44"));
+    EXPECT_EQ(roundTrip("ping", 4), QByteArray("ping"));
+    ASSERT_TRUE(app->setLine(B19200, 0, 0));
+    EXPECT_TRUE(
+        waitUntil([&] { return logged("RFC 2217 server did not answer WILL COM-PORT-OPTION"); }));
+    EXPECT_TRUE(server.waitFor("ignored 1")); // sent anyway; this server is strict
+}
+
+} // namespace
