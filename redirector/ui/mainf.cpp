@@ -8,6 +8,7 @@
 #include "redirector/processinglogger.h"
 #include "redirector/programfiles.h"
 #include "redirector/relaythread.h"
+#include "redirector/settingsreport.h"
 #include "redirector/udpthread.h"
 #include "redirector/ui/boolradiobutton.h"
 #include "redirector/ui/led.h"
@@ -934,12 +935,34 @@ void TMainForm::ShowSettingsBitBtnClick()
 {
     if (!m_report) {
         m_report = new TSettingsForm(this);
-        m_report->setAttribute(Qt::WA_DeleteOnClose, false);
+        m_reportProducer = new TSettingsReport(this);
         connect(m_report, &TSettingsForm::failed, this, &TMainForm::message);
+        connect(m_report, &TSettingsForm::closed, m_reportProducer, &TSettingsReport::Stop);
+        connect(m_reportProducer, &TSettingsReport::lineAdded, m_report, &TSettingsForm::addLine);
+        connect(m_reportProducer, &TSettingsReport::textAdded, m_report, &TSettingsForm::addText);
     }
     m_report->clear();
     m_report->show();
     m_report->raise();
+
+    TReportInput input;
+    input.settings = settings();
+    input.startOnBoot = StartOnBootCheckBox->isChecked();
+    input.status = StatusLabel->text();
+    input.baud = BaudLabel->text();
+    input.bits = BitsLabel->text();
+    input.parity = ParityLabel->text();
+    input.stopBits = StopBitsLabel->text();
+    input.serialRx = SerialRxLabel->text();
+    input.serialTx = SerialTxLabel->text();
+    input.lanRx = LANRxLabel->text();
+    input.lanTx = LANTxLabel->text();
+    if (m_search)
+        input.devices = m_search->devices().Snapshot();
+    input.log = m_logger.get();
+    if (m_dataLogger)
+        input.dataLogFile = m_dataLogger->fileName();
+    m_reportProducer->Start(input, m_env.reportPorts);
 }
 
 } // namespace korv

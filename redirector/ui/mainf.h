@@ -3,6 +3,7 @@
 #include "redirector/iothread.h"
 #include "redirector/redirectorcore.h"
 #include "redirector/redirectorsettings.h"
+#include "redirector/settingsreport.h"
 #include "redirector/ui/settingsf.h"
 
 #include <QPointer>
@@ -53,6 +54,8 @@ struct TMainFormEnvironment {
     QString searchTarget = QStringLiteral("255.255.255.255");
     // Core timings (tests shorten them).
     TCoreOptions coreOptions;
+    // The device ports of the report's dialogues.
+    TSettingsReport::Ports reportPorts;
     // Every Yes/No question and every message box goes through these; unset,
     // they are message boxes (tests answer them here).
     std::function<bool(const QString& text)> ask;
@@ -181,6 +184,7 @@ private:
     QPointer<TControllerThread> m_controllerThread;
     QPointer<TRelayThread> m_relayThread;
     QPointer<TSettingsForm> m_report;
+    TSettingsReport* m_reportProducer = nullptr;
 
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_rxTxLabelTimer = nullptr;

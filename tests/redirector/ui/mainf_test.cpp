@@ -90,6 +90,8 @@ protected:
         env.searchTarget = QStringLiteral("127.0.0.1");
         env.searchBindPort = 0;
         env.coreOptions.createPingTimeoutMs = 2000;
+        env.reportPorts.ayt = quint16(korvtest::freeTcpPort());
+        env.reportPorts.setup = quint16(korvtest::freeTcpPort());
         const QString ini = storePath();
         env.newStore = [ini] { return new QSettings(ini, QSettings::IniFormat); };
         env.ask = [this](const QString& text) {
@@ -168,13 +170,8 @@ TEST_F(WindowTest, ClientRoleCarriesASerialProgramsDataToTheDeviceAndBack)
     ASSERT_TRUE(labelIs("StatusLabel", "Opened"));
     ASSERT_TRUE(labelIs("LANStatusClientLabel", "Connected")) << log.join('\n').toStdString();
 
-    // Line settings of the application reach the device and the labels.
-    ASSERT_TRUE(app.setLine(B19200, CRTSCTS, 0));
-    EXPECT_TRUE(device.waitFor("baud 19200"));
-    EXPECT_TRUE(device.waitFor("control 3"));
-    EXPECT_TRUE(labelIs("BaudLabel", "19200"));
-    EXPECT_TRUE(labelIs("HandshakeLabel", "Rts/Cts"));
-    EXPECT_TRUE(labelIs("BitsLabel", "8"));
+    ASSERT_TRUE(app.setLine(B9600, 0, 0));
+    EXPECT_TRUE(device.waitFor("baud 9600"));
 
     // Every byte value, 0xFF doubled on the wire both ways.
     const QByteArray pattern = korvtest::testPattern(8192);
@@ -184,8 +181,17 @@ TEST_F(WindowTest, ClientRoleCarriesASerialProgramsDataToTheDeviceAndBack)
     EXPECT_EQ(back, pattern) << "got " << back.size() << " bytes, first difference at "
                              << (diff.first - back.begin()) << "\n"
                              << device.output().right(600).toStdString();
-    EXPECT_TRUE(labelIs("SerialRxLabel", QString::number(pattern.size())));
+    // Read from the port after the Telnet escaping.
+    EXPECT_TRUE(labelIs("SerialRxLabel", QString::number(pattern.size() + pattern.count('\xFF'))));
     EXPECT_TRUE(labelIs("SerialTxLabel", QString::number(pattern.size())));
+
+    // Line settings of the application reach the device and the labels.
+    ASSERT_TRUE(app.setLine(B19200, CRTSCTS, 0));
+    EXPECT_TRUE(device.waitFor("baud 19200"));
+    EXPECT_TRUE(device.waitFor("control 3"));
+    EXPECT_TRUE(labelIs("BaudLabel", "19200"));
+    EXPECT_TRUE(labelIs("HandshakeLabel", "Rts/Cts"));
+    EXPECT_TRUE(labelIs("BitsLabel", "8"));
 
     app.close();
     EXPECT_TRUE(labelIs("StatusLabel", "Closed"));
@@ -197,6 +203,18 @@ TEST_F(WindowTest, ClientRoleCarriesASerialProgramsDataToTheDeviceAndBack)
     EXPECT_FALSE(QFile::exists(linkPath("COM5")));
     EXPECT_TRUE(child<QPushButton>("CreateCOMBitBtn")->isEnabled());
     EXPECT_TRUE(child<QComboBox>("IPAddressComboBox")->isEnabled());
+
+    // The settings report shows this run's values.
+    m_window->ShowSettingsBitBtnClick();
+    ASSERT_NE(m_window->reportWindow(), nullptr);
+    EXPECT_TRUE(m_window->reportWindow()->isVisible());
+    EXPECT_TRUE(waitUntil([&] {
+        const QString report = m_window->reportWindow()->text();
+        return report.contains("Brantel VSP - version : 2.5.8") &&
+               report.contains(QStringLiteral("Port          : %1").arg(port)) &&
+               report.contains("Serial name   : COM5") && report.contains("Devices        : ");
+    })) << m_window->reportWindow()->text().toStdString();
+    m_window->reportWindow()->close();
 
     // Started with parameters: closing saves nothing.
     m_window->close();
