@@ -1,6 +1,7 @@
 #include "redirector/redirectorsettings.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace korv
 {
@@ -122,9 +123,13 @@ bool SaveSettings(QSettings& store, const TRedirectorSettings& s)
 
 QSettings* NewSettingsStore()
 {
-    return new QSettings(QSettings::IniFormat, QSettings::UserScope,
-                         QString::fromLatin1(kSettingsOrganisation),
-                         QString::fromLatin1(kSettingsApplication));
+    // Qt's own INI path for a user scope ends in ".ini"; the store is
+    // ~/.config/Brantel/VSP.conf ($XDG_CONFIG_HOME honoured).
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return new QSettings(folder + QLatin1Char('/') + QLatin1String(kSettingsOrganisation) +
+                             QLatin1Char('/') + QLatin1String(kSettingsApplication) +
+                             QStringLiteral(".conf"),
+                         QSettings::IniFormat);
 }
 
 int ParseCommandLine(const QStringList& args, TRedirectorSettings& s,
