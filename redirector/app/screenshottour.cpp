@@ -29,7 +29,8 @@ TScreenshotTour::TScreenshotTour(TMainForm& window, const QString& folder)
         {1500, [this] { save(&m_window, QStringLiteral("0-start")); }},
         {0, [this] { click("CreateCOMBitBtn"); }},
         {1500, [this] { openPortAsApplication(); }},
-        {1500, [this] { save(&m_window, QStringLiteral("1-virtual-serial-port")); }},
+        {1500, [this] { setLine(); }},
+        {1000, [this] { save(&m_window, QStringLiteral("1-virtual-serial-port")); }},
         {0,
          [this] {
              showPage("UDPSearchTabSheet");
@@ -115,7 +116,19 @@ void TScreenshotTour::click(const char* button)
         b->click();
 }
 
-// A serial program opens the port at 9600 8N1 with RTS/CTS and sends a line.
+// Once connected, the serial program sets 9600 8N1 with RTS/CTS.
+void TScreenshotTour::setLine()
+{
+    if (m_appFd < 0)
+        return;
+    termios t{};
+    ::tcgetattr(m_appFd, &t);
+    ::cfsetspeed(&t, B9600);
+    t.c_cflag |= CRTSCTS;
+    ::tcsetattr(m_appFd, TCSANOW, &t);
+}
+
+// A serial program opens the port and sends a line.
 void TScreenshotTour::openPortAsApplication()
 {
     const QString path = m_window.core() ? m_window.core()->portPath() : QString();
@@ -131,8 +144,8 @@ void TScreenshotTour::openPortAsApplication()
     termios t{};
     ::tcgetattr(m_appFd, &t);
     ::cfmakeraw(&t);
-    ::cfsetspeed(&t, B9600);
-    t.c_cflag |= CLOCAL | CREAD | CRTSCTS;
+    ::cfsetspeed(&t, B19200);
+    t.c_cflag |= CLOCAL | CREAD;
     ::tcsetattr(m_appFd, TCSANOW, &t);
     static const char hello[] = "Hello device\r\n";
     if (::write(m_appFd, hello, sizeof hello - 1) < 0)

@@ -35,6 +35,7 @@ private:
     void save(QWidget* window, const QString& name);
     void showPage(const char* name);
     void openPortAsApplication();
+    void setLine();
     void click(const char* button);
 
     TMainForm& m_window;

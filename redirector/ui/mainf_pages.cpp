@@ -312,7 +312,8 @@ QWidget* TMainForm::buildIoPage()
         grid->addWidget(OutIOControllerLed[i], i + 1, 5);
         grid->addWidget(OutIOController[i], i + 1, 6);
     }
-    grid->setColumnMinimumWidth(3, 30);
+    grid->setColumnMinimumWidth(3, 40);
+    grid->setColumnStretch(7, 1);
     ProgressBar1 = named(new QProgressBar(controller), "ProgressBar1");
     ProgressBar1->setRange(0, 60);
     ProgressBar1->setValue(0);
