@@ -256,6 +256,10 @@ void TMainForm::FormCreate(const QStringList& args)
         connect(b, &TNewCheckBox::OnClick, b, [b](bool checked) { b->setChecked(!checked); });
     connect(LogEnabledNewCheckBox, &TNewCheckBox::OnClick, this,
             &TMainForm::LogEnabledNewCheckBoxClick);
+    connect(NVTEnabledCheckBox, &QCheckBox::toggled, this, &TMainForm::NVTEnabledCheckBoxClick);
+    connect(NVTPortSetupCheckBox, &QCheckBox::toggled, this, &TMainForm::NVTPortSetupCheckBoxClick);
+    connect(TCPServerModeCheckBox, &QCheckBox::toggled, this,
+            &TMainForm::TCPServerModeCheckBoxClick);
     connect(PingToKeepCheckBox, &QCheckBox::toggled, this, &TMainForm::PingToKeepCheckBoxClick);
     connect(AutoRenewCheckBox, &QCheckBox::toggled, this, &TMainForm::AutoRenewCheckBoxClick);
     connect(ControlChannelCheckBox, &QCheckBox::toggled, this,

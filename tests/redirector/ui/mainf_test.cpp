@@ -359,6 +359,36 @@ TEST_F(WindowTest, SearchFillsTheSetupAndTheIoControllerPageReadsTheDevice)
     EXPECT_TRUE(child<QCheckBox>("NVTFilterCheckBox")->isChecked());
     EXPECT_EQ(text("NVTModeLabel"), "Yes");
 
+    // Settings page rules.
+    auto* nvt = child<QCheckBox>("NVTEnabledCheckBox");
+    nvt->click();
+    for (const char* name : {"NVTFilterCheckBox", "NVTPortSetupCheckBox", "NVTKeepCheckBox"}) {
+        EXPECT_FALSE(child<QCheckBox>(name)->isChecked()) << name;
+        EXPECT_FALSE(child<QCheckBox>(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(text("NVTModeLabel"), "No");
+    nvt->click();
+    EXPECT_TRUE(child<QCheckBox>("NVTKeepCheckBox")->isChecked());
+    EXPECT_EQ(text("NVTModeLabel"), "Yes");
+    child<QCheckBox>("NVTPortSetupCheckBox")->click();
+    EXPECT_EQ(text("NVTModeLabel"), "No");
+    child<QCheckBox>("NVTPortSetupCheckBox")->click();
+    child<QCheckBox>("TCPServerModeCheckBox")->click();
+    EXPECT_EQ(text("TCPModeLabel"), "Client");
+    child<QCheckBox>("TCPServerModeCheckBox")->click();
+    EXPECT_EQ(text("TCPModeLabel"), "Server");
+    auto* ping = child<QCheckBox>("PingToKeepCheckBox");
+    auto* renew = child<QCheckBox>("AutoRenewCheckBox");
+    EXPECT_FALSE(renew->isEnabled());
+    ping->click();
+    EXPECT_TRUE(renew->isEnabled());
+    renew->click();
+    EXPECT_TRUE(m_window->core()->connection().autoRenew());
+    ping->click();
+    EXPECT_FALSE(renew->isEnabled());
+    EXPECT_FALSE(renew->isChecked());
+    EXPECT_FALSE(m_window->core()->connection().autoRenew());
+
     // "Read Values": ping, connect for the command, inputs then outputs.
     child<QPushButton>("ReadIOControllerBitBtn")->click();
     EXPECT_FALSE(child<QPushButton>("SetIOControllerBitBtn")->isEnabled());
