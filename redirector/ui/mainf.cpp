@@ -92,10 +92,6 @@ TMainForm::TMainForm(const QStringList& args, TMainFormEnvironment environment, 
             return QMessageBox::critical(this, QLatin1String(kRedirectorTitle), text,
                                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
         };
-    if (!m_env.message)
-        m_env.message = [this](const QString& caption, const QString& text) {
-            QMessageBox::critical(this, caption, text);
-        };
     setWindowIcon(programIcon());
     buildWindow();
     FormCreate(args);
@@ -128,9 +124,14 @@ bool TMainForm::trayAvailable() const
     return m_tray != nullptr;
 }
 
-void TMainForm::message(const QString& caption, const QString& text)
+void TMainForm::message(const QString& caption, const QString& text, bool warning)
 {
-    m_env.message(caption, text);
+    if (m_env.message)
+        m_env.message(caption, text);
+    else if (warning)
+        QMessageBox::warning(this, caption, text);
+    else
+        QMessageBox::critical(this, caption, text);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -656,7 +657,8 @@ void TMainForm::UDPSearchBitBtnClick()
                     "physical ethernet connection or\n\n2) the network paramethers of your PC, "
                     "it's possible the problem occured by your DHCP configuration. Your actual "
                     "IP address is 127.0.0.1 (local computer network loop), please set another "
-                    "IP address, gateway and mask."));
+                    "IP address, gateway and mask."),
+                true);
     const QString text = IPAddressComboBox->currentText();
     {
         const QSignalBlocker block(IPAddressComboBox);
@@ -940,7 +942,8 @@ void TMainForm::ShowSettingsBitBtnClick()
     if (!m_report) {
         m_report = new TSettingsForm(this);
         m_reportProducer = new TSettingsReport(this);
-        connect(m_report, &TSettingsForm::failed, this, &TMainForm::message);
+        connect(m_report, &TSettingsForm::failed, this,
+                [this](const QString& caption, const QString& text) { message(caption, text); });
         connect(m_report, &TSettingsForm::closed, m_reportProducer, &TSettingsReport::Stop);
         connect(m_reportProducer, &TSettingsReport::lineAdded, m_report, &TSettingsForm::addLine);
         connect(m_reportProducer, &TSettingsReport::textAdded, m_report, &TSettingsForm::addText);

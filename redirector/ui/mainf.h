@@ -160,7 +160,7 @@ private:
     // Close path; false when the user keeps the window.
     bool FormClose(bool ask);
     bool confirmClosePort();
-    void message(const QString& caption, const QString& text);
+    void message(const QString& caption, const QString& text, bool warning = false);
     QSettings* newStore() const;
 
     TMainFormEnvironment m_env;
