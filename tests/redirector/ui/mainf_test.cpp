@@ -170,21 +170,6 @@ TEST_F(WindowTest, ClientRoleCarriesASerialProgramsDataToTheDeviceAndBack)
     ASSERT_TRUE(labelIs("StatusLabel", "Opened"));
     ASSERT_TRUE(labelIs("LANStatusClientLabel", "Connected")) << log.join('\n').toStdString();
 
-    ASSERT_TRUE(app.setLine(B9600, 0, 0));
-    EXPECT_TRUE(device.waitFor("baud 9600"));
-
-    // Every byte value, 0xFF doubled on the wire both ways.
-    const QByteArray pattern = korvtest::testPattern(8192);
-    ASSERT_TRUE(writeAll(app, pattern));
-    const QByteArray back = readBytes(app, pattern.size());
-    const auto diff = std::mismatch(back.begin(), back.end(), pattern.begin(), pattern.end());
-    EXPECT_EQ(back, pattern) << "got " << back.size() << " bytes, first difference at "
-                             << (diff.first - back.begin()) << "\n"
-                             << device.output().right(600).toStdString();
-    // Read from the port after the Telnet escaping.
-    EXPECT_TRUE(labelIs("SerialRxLabel", QString::number(pattern.size() + pattern.count('\xFF'))));
-    EXPECT_TRUE(labelIs("SerialTxLabel", QString::number(pattern.size())));
-
     // Line settings of the application reach the device and the labels.
     ASSERT_TRUE(app.setLine(B19200, CRTSCTS, 0));
     EXPECT_TRUE(device.waitFor("baud 19200"));
@@ -192,6 +177,17 @@ TEST_F(WindowTest, ClientRoleCarriesASerialProgramsDataToTheDeviceAndBack)
     EXPECT_TRUE(labelIs("BaudLabel", "19200"));
     EXPECT_TRUE(labelIs("HandshakeLabel", "Rts/Cts"));
     EXPECT_TRUE(labelIs("BitsLabel", "8"));
+
+    // Every byte value, 0xFF doubled on the wire both ways.
+    const QByteArray pattern = korvtest::testPattern(8192);
+    ASSERT_TRUE(writeAll(app, pattern));
+    const QByteArray back = readBytes(app, pattern.size());
+    const auto diff = std::mismatch(back.begin(), back.end(), pattern.begin(), pattern.end());
+    EXPECT_EQ(back, pattern) << "got " << back.size() << " bytes, first difference at "
+                             << (diff.first - back.begin());
+    // Read from the port after the Telnet escaping.
+    EXPECT_TRUE(labelIs("SerialRxLabel", QString::number(pattern.size() + pattern.count('\xFF'))));
+    EXPECT_TRUE(labelIs("SerialTxLabel", QString::number(pattern.size())));
 
     app.close();
     EXPECT_TRUE(labelIs("StatusLabel", "Closed"));
