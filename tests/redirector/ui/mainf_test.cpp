@@ -5,6 +5,7 @@
 #include "redirector/ui/mainf.h"
 
 #include "redirector/processinglogger.h"
+#include "redirector/ui/boolradiobutton.h"
 #include "redirector/ui/led.h"
 #include "tests/common/childprocess.h"
 #include "tests/common/serialapp.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTcpSocket>
@@ -406,6 +408,53 @@ TEST_F(WindowTest, SearchFillsTheSetupAndTheIoControllerPageReadsTheDevice)
     // The socket opened for the command is closed again.
     EXPECT_TRUE(device.waitFor("disconnected"));
     EXPECT_TRUE(child<QPushButton>("CreateCOMBitBtn")->isEnabled());
+}
+
+TEST_F(WindowTest, IpRelayCommandsGoOverTheLiveConnection)
+{
+    ChildProcess device;
+    const int port = startDevice(device, {"--kind", "relay", "--outputs", "c0", "--dip2", "on"});
+    ASSERT_GT(port, 0);
+    start({QStringLiteral("-i127.0.0.1:%1").arg(port), "-c8", "-N1", "-F0", "-W0"});
+    child<QPushButton>("CreateCOMBitBtn")->click();
+    ASSERT_TRUE(labelIs("StatusLabel", "Created"));
+    SerialApp app(linkPath("COM8"));
+    ASSERT_TRUE(labelIs("LANStatusClientLabel", "Connected"));
+    const auto waitStatus = [&] {
+        return waitUntil(
+            [&] { return text("IPRelayStatusLabel").startsWith("Value set/read in "); });
+    };
+
+    // Channel 1 on: both steps, each confirmed by the device's bits.
+    child<TBoolRadioButton>("Channel1BoolRadioButton")->onButton()->click();
+    child<QPushButton>("SetChannel1BitBtn")->click();
+    ASSERT_TRUE(waitStatus()) << text("IPRelayStatusLabel").toStdString();
+    EXPECT_TRUE(device.waitFor("io 32 15"));
+    EXPECT_TRUE(device.waitFor("io 32 10"));
+    EXPECT_TRUE(child<TLed>("Channel1Led")->Lights());
+    EXPECT_TRUE(child<TLed>("Channel2Led")->Lights());
+
+    // Channel 2 off.
+    child<QLabel>("IPRelayStatusLabel")->clear();
+    ASSERT_TRUE(waitUntil([&] { return child<QPushButton>("SetChannel2BitBtn")->isEnabled(); }));
+    // The last reply showed channel 2's set-point on (bit 6 of c0).
+    EXPECT_TRUE(child<TBoolRadioButton>("Channel2BoolRadioButton")->Value());
+    child<TBoolRadioButton>("Channel2BoolRadioButton")->offButton()->click();
+    child<QPushButton>("SetChannel2BitBtn")->click();
+    ASSERT_TRUE(waitStatus()) << text("IPRelayStatusLabel").toStdString();
+    EXPECT_TRUE(device.waitFor("io 32 26"));
+    EXPECT_TRUE(device.waitFor("io 32 27"));
+    EXPECT_FALSE(child<TLed>("Channel2Led")->Lights());
+
+    child<QLabel>("IPRelayStatusLabel")->clear();
+    ASSERT_TRUE(waitUntil([&] { return child<QPushButton>("ReadIPRelayBitBtn")->isEnabled(); }));
+    child<QPushButton>("ReadIPRelayBitBtn")->click();
+    ASSERT_TRUE(waitStatus());
+    EXPECT_EQ(text("Dip2Label"), "On");
+    // The live connection stayed: no ping, no reconnect.
+    EXPECT_FALSE(device.said("disconnected"));
+    EXPECT_EQ(device.output().count("\nconnected"), 1) << device.output().toStdString();
+    EXPECT_EQ(text("LANStatusClientLabel"), "Connected");
 }
 
 TEST_F(WindowTest, BadCommandLineIsShownLoggedAndEndsTheProgram)
