@@ -38,7 +38,8 @@ bool GetLangInfoFrom(TIniFile* file, const TVSPRequestLangInfo& request, TKORVLa
         info.Hint = readOrMark(file, section, entry + QStringLiteral(".Hint"), wrote);
     info.FontName = file->readString(section, entry + QStringLiteral(".FontName")).trimmed();
     bool ok = false;
-    const int size = file->readString(section, entry + QStringLiteral(".FontSize")).trimmed().toInt(&ok);
+    const int size =
+        file->readString(section, entry + QStringLiteral(".FontSize")).trimmed().toInt(&ok);
     // A size outside what a font can have is treated as not given.
     info.FontSize = ok && size > 0 && size <= 200 ? size : 0;
     if (added)

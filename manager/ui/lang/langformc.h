@@ -21,6 +21,7 @@
 // carry a design hint (a tool tip). Main thread only.
 
 #include <QString>
+#include <QStringList>
 
 class QAbstractButton;
 class QAction;
@@ -43,5 +44,9 @@ bool isBoundToAction(const QObject* button);
 // Splits a translated item list at ";" (blanks before an item skipped, quoted
 // items kept whole, empty items dropped).
 QStringList splitLangItems(const QString& text);
+
+// A message for a control's text: GetMsg(key) with a language file, else the
+// design text fallback (windows keep their design texts without one).
+QString LangText(const QString& key, const QString& fallback);
 
 } // namespace korv

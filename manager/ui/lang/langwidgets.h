@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QStringList>
 
+class QAbstractButton;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
