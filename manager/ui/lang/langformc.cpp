@@ -5,7 +5,9 @@
 #include "manager/ui/lang/langwidgets.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QTabBar>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -231,7 +233,11 @@ void collect(QObject* parent, QList<QObject*>& out)
             continue;
         if (!child->objectName().isEmpty() && !child->objectName().startsWith(u"qt_"))
             out << child;
-        collect(child, out);
+        // Compound controls hold parts of their own (a tab bar's scroll
+        // buttons, a spin box's edit), which are no components.
+        if (!qobject_cast<QTabBar*>(child) && !qobject_cast<QComboBox*>(child) &&
+            !qobject_cast<QAbstractSpinBox*>(child) && !qobject_cast<QAbstractItemView*>(child))
+            collect(child, out);
     }
 }
 
