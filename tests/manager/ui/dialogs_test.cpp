@@ -92,7 +92,8 @@ TEST(ShippedLanguages, EveryWindowFindsEveryEntry)
 TEST(ShippedLanguages, DamagedFileStillOpensEveryWindow)
 {
     korvtest::TTestPresenter boxes;
-    QByteArray junk("\x00\xff[message_string]\nmsg_usedevscan\x00=x\n[VSPInfow\n\x81\x82");
+    const char raw[] = "\x00\xff[message_string]\nmsg_usedevscan\x00=x\n[VSPInfow\n\x81\x82";
+    QByteArray junk(raw, sizeof(raw) - 1);
     for (int i = 0; i < 512; ++i)
         junk.append(char((i * 131 + 7) & 0xff));
     TTestLanguage lang(junk);
