@@ -1,0 +1,65 @@
+#include "manager/app/servicedispatch.h"
+
+#include "engine/common/showmsgc.h"
+#include "manager/service/servicepath.h"
+#include "manager/startup/startupsteps.h"
+#include "manager/ui/msgboxpresenter.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstring>
+#include <memory>
+
+namespace korv
+{
+
+namespace
+{
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+bool dispatchServicePaths(int argc, char** argv, int& rc)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return false;
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    const TServiceSwitches sw = parseServiceSwitches(args);
+    if (sw.runService) {
+        QCoreApplication app(argc, argv);
+        rc = runService();
+        return true;
+    }
+    if (sw.servicePath) {
+        // Boxes and choosers on a desktop; standard error and syslog without.
+        std::unique_ptr<QCoreApplication> app;
+        TMsgBoxPresenter presenter;
+        if (hasDisplay()) {
+            app = std::make_unique<QApplication>(argc, argv);
+            installMessagePresenter(&presenter);
+        } else {
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        }
+        TStartupSteps steps;
+        rc = runServiceRegistration(steps, sw);
+        installMessagePresenter(nullptr);
+        return true;
+    }
+    if (refuseStartWhileServiceInstalled()) {
+        rc = 1;
+        return true;
+    }
+    removeStaleServiceRegistration();
+    return false;
+}
+
+} // namespace korv
