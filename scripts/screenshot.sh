@@ -25,3 +25,21 @@ done
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/TELVAR_CONFIG_1P" --screenshot "$out"
 ls "$out"/*.png
+
+# korvservicectrlp in English and in Chinese: the service shows as installed (a unit
+# file in a private unit folder) and a start fails (a systemctl that refuses), so
+# the status line's failure text is in the pictures too.
+for lang in English Chinese; do
+    home=$(mktemp -d)
+    units=$(mktemp -d)
+    printf '[GlobalSet]\nGlobal_Language=%s.ini\nRunMode=Client\nendevscan=0\nAutoStartWithWindows=0\n' \
+        "$lang" >"$home/KORV.INI"
+    printf '[Unit]\nDescription=KORVService\n' >"$units/KORVService.service"
+    printf '#!/bin/sh\necho "Failed to start KORVService.service: Unit KORVService.service not found." >&2\nexit 5\n' \
+        >"$units/systemctl"
+    chmod +x "$units/systemctl"
+    KORV_HOME="$home" KORV_SYSTEMD_DIR="$units" KORV_SYSTEMCTL="$units/systemctl" \
+        xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/korvservicectrlp" --screenshot "$out"
+    rm -rf "$home" "$units"
+done
+ls "$out"/korvservicectrlp*.png
