@@ -26,7 +26,7 @@ bool TKORVServiceCtl::installed() const
 
 QString TKORVServiceCtl::korvpPath() const
 {
-    return executableDirectory() + QStringLiteral("/korvp");
+    return (m_folder.isEmpty() ? executableDirectory() : m_folder) + QStringLiteral("/korvp");
 }
 
 bool TKORVServiceCtl::startKorvp(const QString& arg)

@@ -24,8 +24,10 @@ public:
     // The unit file exists and this user may change it.
     bool installed() const;
 
-    // korvp beside this program.
+    // korvp beside this program (or in the folder set for it).
     QString korvpPath() const;
+    // Where korvp is looked for; empty: this program's folder.
+    void setProgramFolder(const QString& folder) { m_folder = folder; }
     // Starts korvpPath() with arg, its folder as working folder, not waiting.
     // False when it could not be started (missing, not executable).
     bool startKorvp(const QString& arg);
@@ -44,6 +46,7 @@ private:
     void runSystemctl(const QString& verb);
 
     std::unique_ptr<QProcess> m_process;
+    QString m_folder;
 };
 
 } // namespace korv
