@@ -1,9 +1,11 @@
 #include "manager/app/servicedispatch.h"
 
 #include "engine/common/showmsgc.h"
+#include "engine/lang/langmsgc.h"
 #include "manager/service/servicepath.h"
 #include "manager/startup/startupsteps.h"
 #include "manager/ui/msgboxpresenter.h"
+#include "manager/ui/slanguagec.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -50,6 +52,11 @@ bool dispatchServicePaths(int argc, char** argv, int& rc)
             app = std::make_unique<QCoreApplication>(argc, argv);
         }
         TStartupSteps steps;
+        if (hasDisplay()) {
+            steps.chooseLanguage = [&steps] {
+                return ChooseLanguage(steps.ini(), languageDirectory());
+            };
+        }
         rc = runServiceRegistration(steps, sw);
         installMessagePresenter(nullptr);
         return true;

@@ -3,8 +3,10 @@
 
 #include "engine/common/showmsgc.h"
 #include "engine/ext/extdlldef.h"
+#include "engine/lang/langmsgc.h"
 #include "manager/startup/startupsteps.h"
 #include "manager/ui/msgboxpresenter.h"
+#include "manager/ui/slanguagec.h"
 #include "servicectl/app/screenshottour.h"
 #include "servicectl/ui/korvservicectlc.h"
 
@@ -63,6 +65,9 @@ int main(int argc, char** argv)
     int rc = 1;
     {
         korv::TStartupSteps steps;
+        steps.chooseLanguage = [&steps] {
+            return korv::ChooseLanguage(steps.ini(), korv::languageDirectory());
+        };
         if (!steps.runGlobalSteps()) {
             QMessageBox::critical(nullptr, QStringLiteral("korvservicectrlp"),
                                   QStringLiteral("No folder for KORV.INI (set KORV_HOME)."));

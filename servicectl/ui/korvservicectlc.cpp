@@ -2,7 +2,7 @@
 
 #include "engine/common/fmtmsg.h"
 #include "engine/lang/langmsgc.h"
-#include "engine/store/inifile.h"
+#include "manager/ui/lang/langformc.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -77,34 +77,12 @@ TKORVServiceManW::TKORVServiceManW(QWidget* parent) : QWidget(parent)
     connect(Timer1, &QTimer::timeout, this, &TKORVServiceManW::Timer1Timer);
     Timer1->start();
 
-    applyLanguage();
+    TranslateForm(this);
 }
 
 QString TKORVServiceManW::statusText() const
 {
     return UI_KORVServiceState->text();
-}
-
-void TKORVServiceManW::applyLanguage()
-{
-    const std::shared_ptr<TIniFile> file = languageFile();
-    if (!file)
-        return;
-    const QString section = objectName();
-    const auto caption = [&](const QString& entry, const QString& fallback) {
-        const QString value =
-            file->readString(section, entry + QStringLiteral(".Caption"), QString());
-        return value.isEmpty() ? fallback : value;
-    };
-    setWindowTitle(caption(section, windowTitle()));
-    for (QWidget* w : {static_cast<QWidget*>(UI_KORVServiceState), static_cast<QWidget*>(Button1),
-                       static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3),
-                       static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button5)}) {
-        if (auto* label = qobject_cast<QLabel*>(w))
-            label->setText(caption(w->objectName(), label->text()));
-        else if (auto* button = qobject_cast<QPushButton*>(w))
-            button->setText(caption(w->objectName(), button->text()));
-    }
 }
 
 void TKORVServiceManW::Button1Click()

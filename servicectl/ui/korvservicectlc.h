@@ -44,7 +44,6 @@ private:
     void Button5Click();
     void Timer1Timer();
     void onCommandFinished(const QString& verb, bool ok, const QString& error);
-    void applyLanguage();
 
     TKORVServiceCtl m_ctl;
     // The last failure, kept under the state until the next button press.
