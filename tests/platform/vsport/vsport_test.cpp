@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using korv::TVSPort;
 using korvtest::fdReadable;
 using korvtest::SerialApp;
 using korvtest::waitUntil;
