@@ -97,7 +97,7 @@ TEST(Install, PutsEveryPartInItsPlaceAndTheInstalledKorvpRuns)
     const QString usr = dest + "/usr";
     for (const char* file :
          {"bin/korvp", "bin/korvservicectrlp", "bin/TELVAR_CONFIG_1P", "lib/libQX_IPBox.so",
-          "share/korv/KORV.INI", "share/korv/Language/English.ini",
+          "lib/korv/extsample.so", "share/korv/KORV.INI", "share/korv/Language/English.ini",
           "share/korv/Language/Chinese.ini", "share/korv/systemd/KORVService.service.in",
           "share/applications/korv-korvp.desktop",
           "share/applications/korv-korvservicectrlp.desktop",
