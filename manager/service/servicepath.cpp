@@ -116,6 +116,20 @@ bool refuseStartWhileServiceInstalled()
     return true;
 }
 
+bool IsServiceInstalled()
+{
+    return serviceUnitInstalled();
+}
+
+void UninstallService()
+{
+    if (!serviceUnitInstalled())
+        return;
+    QString error;
+    if (!uninstallServiceUnit(&error))
+        ::syslog(LOG_WARNING, "korvp: removing the service failed: %s", qPrintable(error));
+}
+
 void removeStaleServiceRegistration()
 {
     removeStaleServiceLinks();

@@ -29,6 +29,12 @@ TUnitEnv serviceEnvironment(const QString& programDir);
 // (Type=notify). Returns the exit code; 0 after a stop by SIGTERM.
 int runService();
 
+// The unit file exists and this user may change it.
+bool IsServiceInstalled();
+// Settings dialog: disables and removes the registration when there is one.
+// Failures are not shown (the dialog's design), only logged to syslog.
+void UninstallService();
+
 // Desktop path: true when the service is installed, after telling why on
 // standard error and in syslog; the process must then end.
 bool refuseStartWhileServiceInstalled();
