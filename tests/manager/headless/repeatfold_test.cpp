@@ -48,6 +48,7 @@ TEST(RepeatFolder, CountsRepeatsPerPortAndKeepsTheOrder)
 // Lines "<date> <time> COM5 <text>" of the dropped-data event.
 struct DropLines {
     int plain = 0;
+    QDateTime first;
     qint64 repeated = 0;
     QList<QDateTime> repeatTimes;
 };
@@ -66,6 +67,7 @@ DropLines dropLines(const QByteArray& output)
             d.repeatTimes << QDateTime::fromString(line.left(23), "yyyy-MM-dd hh:mm:ss.zzz");
         } else {
             ++d.plain;
+            d.first = QDateTime::fromString(line.left(23), "yyyy-MM-dd hh:mm:ss.zzz");
         }
     }
     return d;
@@ -107,10 +109,11 @@ TEST(RepeatFolder, AStreamIntoAPortNobodyHoldsIsACountPerSecond)
 
     const DropLines d = dropLines(out);
     // Written once, then a count about once a second: a handful of lines for
-    // some six hundred events.
+    // some six hundred events, however long a loaded machine took for them.
     EXPECT_EQ(d.plain, 1) << out.constData();
-    EXPECT_GE(d.repeatTimes.size(), 2) << out.constData();
-    EXPECT_LE(d.repeatTimes.size(), 8) << out.constData();
+    ASSERT_GE(d.repeatTimes.size(), 2) << out.constData();
+    const qint64 spanMs = d.first.msecsTo(d.repeatTimes.last());
+    EXPECT_LE(d.repeatTimes.size(), spanMs / 1000 + 2) << out.constData();
     for (int i = 1; i + 1 < d.repeatTimes.size(); ++i) // the last one may be the stop's flush
         EXPECT_GE(d.repeatTimes[i - 1].msecsTo(d.repeatTimes[i]), 900) << out.constData();
 }
