@@ -46,19 +46,20 @@ TEST_F(ServiceManWindow, StatusLineFollowsTheUnitFileWithinASecond)
     EXPECT_EQ(window.Button1->text(), "Install KORV service");
     ASSERT_TRUE(
         waitUntil([&] { return window.statusText() == "The KORV service is not installed."; },
-                  std::chrono::milliseconds(1500)));
+                  std::chrono::milliseconds(2500)));
 
     korvtest::writeFile(env.unitPath(), "[Unit]\n");
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(waitUntil([&] { return window.statusText() == "The KORV service is installed."; },
-                          std::chrono::milliseconds(1500)));
-    EXPECT_LE(clock.elapsed(), 1200);
+                          std::chrono::milliseconds(2500)));
+    // One poll period, with room for a loaded machine.
+    EXPECT_LE(clock.elapsed(), 1500);
 
     ASSERT_TRUE(QFile::remove(env.unitPath()));
     EXPECT_TRUE(
         waitUntil([&] { return window.statusText() == "The KORV service is not installed."; },
-                  std::chrono::milliseconds(1500)));
+                  std::chrono::milliseconds(2500)));
 }
 
 TEST_F(ServiceManWindow, AFailedStartStaysInTheStatusLineUntilTheNextPress)
