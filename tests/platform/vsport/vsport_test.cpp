@@ -22,7 +22,6 @@
 using namespace korv;
 
 using namespace std::chrono_literals;
-using korv::TVSPort;
 using korvtest::fdReadable;
 using korvtest::SerialApp;
 using korvtest::waitUntil;
