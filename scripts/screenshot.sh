@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# screenshot.sh [BUILD_DIR] [OUT_DIR]: pictures of every window of TELVAR_CONFIG_1P.
+# screenshot.sh [BUILD_DIR] [OUT_DIR]: pictures of every window of TELVAR_CONFIG_1P and korvservicectrlp.
 # Runs the program under Xvfb inside the network sandbox, with devsim playing two
 # converters that answer its broadcast search; the program's --screenshot option walks
 # through the windows and saves one PNG per window into OUT_DIR (default
