@@ -19,8 +19,9 @@ namespace korv
 class TTelvarSession;
 
 // The configuration form: shows what the selected converter reported in its search reply
-// (Dev_List entry Selected_Dev - 1), checks each field when it is left, and on "Apply"
-// sends one setting command through the session and closes. While it is open the main
+// (Dev_List entry Selected_Dev - 1), checks each field the user changed when it is left,
+// and on "Apply" sends one setting command through the session and closes. Fields the
+// user left as shown go into the command as the converter reported them. While it is open the main
 // window's commands are disabled and its toolbar and status strips hidden; closing it in
 // any way restores them. Deletes itself when closed. User-interface thread only.
 class frmConfig : public QWidget
