@@ -183,21 +183,34 @@ QStringList Correct_Received_Indexes(Device_Packet& entry)
     return messages;
 }
 
+Four_Bytes Field_Bytes(const TConfigValues::Parts& changed, const Four_Bytes& reported)
+{
+    Four_Bytes out = reported;
+    for (int i = 0; i < 4; ++i) {
+        if (changed[i])
+            out[i] = Text_To_Byte(*changed[i]);
+    }
+    return out;
+}
+
 Device_Packet Build_Setting_Command(const Device_Packet& entry, const TConfigValues& values)
 {
     Device_Packet p = makeSettingCommand();
     p.MAC = entry.MAC;
-    p.IP = Parts_To_Bytes(values.deviceIp);
-    // The DIN was checked to lie in 1..2147483647; rounding to the nearest whole number.
-    p.DIN = Long_To_Bytes(Text_To_Long(values.din).value_or(1));
-    p.Baud_Index = quint8(values.baudIndex);
-    p.Parity_Index = quint8(values.parityIndex);
-    p.Interface_Index = quint8(values.interfaceIndex);
-    p.Mode = quint8(values.modeIndex);
-    p.Subnet = Parts_To_Bytes(values.subnet);
-    p.Gateway = Parts_To_Bytes(values.gateway);
-    p.Socket_Alive_Time = Text_To_Byte(values.socketAliveTime);
-    p.Packetization_Time = Text_To_Byte(values.packetizationTime);
+    p.IP = Field_Bytes(values.deviceIp, entry.IP);
+    // A changed DIN was checked to lie in 1..2147483647; rounded to the nearest whole number.
+    p.DIN = values.din ? Long_To_Bytes(Text_To_Long(*values.din).value_or(1)) : entry.DIN;
+    p.Baud_Index = values.baudIndex ? quint8(*values.baudIndex) : entry.Baud_Index;
+    p.Parity_Index = values.parityIndex ? quint8(*values.parityIndex) : entry.Parity_Index;
+    p.Interface_Index =
+        values.interfaceIndex ? quint8(*values.interfaceIndex) : entry.Interface_Index;
+    p.Mode = values.modeIndex ? quint8(*values.modeIndex) : entry.Mode;
+    p.Subnet = Field_Bytes(values.subnet, entry.Subnet);
+    p.Gateway = Field_Bytes(values.gateway, entry.Gateway);
+    p.Socket_Alive_Time =
+        values.socketAliveTime ? Text_To_Byte(*values.socketAliveTime) : entry.Socket_Alive_Time;
+    p.Packetization_Time = values.packetizationTime ? Text_To_Byte(*values.packetizationTime)
+                                                    : entry.Packetization_Time;
     return p;
 }
 

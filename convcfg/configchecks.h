@@ -53,22 +53,30 @@ inline constexpr const char* kSubnetMaskMessage =
     "a valid mask.";
 inline constexpr const char* kSubnetMaskTitle = "Error:- Invalid Subnet Mask";
 
-// What the form holds when "Apply" runs, already checked.
+// What the user changed on the form when "Apply" runs, already checked. A field left as
+// it was shown is nullopt: the command carries the bytes the device reported for it, as
+// they came (a Mode byte of 5 stays 5, a DIN of 0 stays 0).
 struct TConfigValues {
-    QString din;
-    std::array<QString, 4> deviceIp;
-    std::array<QString, 4> subnet;
-    std::array<QString, 4> gateway;
-    int baudIndex = 0;
-    int parityIndex = 0;
-    int interfaceIndex = 0;
-    int modeIndex = 0;
-    QString socketAliveTime;
-    QString packetizationTime;
+    using Parts = std::array<std::optional<QString>, 4>;
+
+    std::optional<QString> din;
+    Parts deviceIp;
+    Parts subnet;
+    Parts gateway;
+    std::optional<int> baudIndex;
+    std::optional<int> parityIndex;
+    std::optional<int> interfaceIndex;
+    std::optional<int> modeIndex;
+    std::optional<QString> socketAliveTime;
+    std::optional<QString> packetizationTime;
 };
 
-// The setting command for the device `entry`: its MAC, the form's values, "#$", command 1,
-// type code 00 43, spare zero, "<>".
+// The four bytes of an address field: changed parts by their number value, the others
+// as reported.
+Four_Bytes Field_Bytes(const TConfigValues::Parts& changed, const Four_Bytes& reported);
+
+// The setting command for the device `entry`: its MAC, the changed values over the
+// reported ones, "#$", command 1, type code 00 43, spare zero, "<>".
 Device_Packet Build_Setting_Command(const Device_Packet& entry, const TConfigValues& values);
 
 } // namespace korv

@@ -85,15 +85,6 @@ QString IP_Mask_Message(IP_Mask_Result result)
     return {};
 }
 
-bool Check_IP_Mask_Combination(const Four_Bytes& address, const Four_Bytes& mask, QWidget* parent)
-{
-    const IP_Mask_Result result = Classify_IP_Mask_Combination(address, mask);
-    if (result == IP_Mask_Result::Valid)
-        return true;
-    Show_Message(parent, IP_Mask_Message(result), QString::fromLatin1(kIPMaskTitle));
-    return false;
-}
-
 bool Send_Packet(const Device_Packet& packet, QUdpSocket& socket, const QHostAddress& host,
                  quint16 port)
 {
@@ -217,16 +208,6 @@ bool IP_Part_Valid(const QString& partText, const TIPPartRule& rule)
     return v >= rule.low && v <= rule.high;
 }
 
-std::optional<QString> Check_IP_Part(const QString& partText, const TIPPartRule& rule,
-                                     QWidget* parent)
-{
-    if (IP_Part_Valid(partText, rule))
-        return std::nullopt;
-    Show_Message(parent, partText + QString::fromLatin1(rule.fixedText),
-                 QString::fromLatin1(rule.title));
-    return QString::fromLatin1(rule.replacement);
-}
-
 const std::array<TIPPartRule, 4>& Device_IP_Rules()
 {
     static const std::array<TIPPartRule, 4> rules{{
@@ -248,13 +229,6 @@ const std::array<TIPPartRule, 4>& Device_IP_Rules()
          "Error:- Invalid Device IP Byte 4", "255"},
     }};
     return rules;
-}
-
-void Show_Message(QWidget* parent, const QString& text, const QString& title,
-                  QMessageBox::Icon icon)
-{
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.exec();
 }
 
 } // namespace korv

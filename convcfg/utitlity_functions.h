@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QHostAddress>
-#include <QMessageBox>
 #include <QString>
 
 #include <array>
 #include <optional>
 
 class QUdpSocket;
-class QWidget;
 
 namespace korv
 {
@@ -33,12 +31,9 @@ bool Check_Mask_Byte(quint8 maskByte, bool& zeroSeen);
 bool Check_Subnet_Mask(const Four_Bytes& mask);
 
 enum class IP_Mask_Result { Valid, Host_All_Zero, Host_All_One };
-// Pure part of the address / mask check: host bits all 0, all 1, or neither.
+// The address / mask check without its message box (Check_IP_Mask_Combination in
+// convcfg/ui shows it): host bits all 0, all 1, or neither.
 IP_Mask_Result Classify_IP_Mask_Combination(const Four_Bytes& address, const Four_Bytes& mask);
-// The full check: on failure shows its error message box (parent may be null) and
-// returns false.
-bool Check_IP_Mask_Combination(const Four_Bytes& address, const Four_Bytes& mask,
-                               QWidget* parent = nullptr);
 // The message text of a failed combination (empty for Valid) and the common title.
 QString IP_Mask_Message(IP_Mask_Result result);
 inline constexpr const char* kIPMaskTitle = "Error:- Invalid Device IP/Subnet Mask Combination";
@@ -73,17 +68,10 @@ struct TIPPartRule {
     const char* title;
     const char* replacement;
 };
+// The check without its message box (Check_IP_Part in convcfg/ui shows it).
 bool IP_Part_Valid(const QString& partText, const TIPPartRule& rule);
-// Runs the check; on failure shows the error message box and returns the replacement text
-// to put into the part, else nullopt.
-std::optional<QString> Check_IP_Part(const QString& partText, const TIPPartRule& rule,
-                                     QWidget* parent = nullptr);
 // Rules of the four parts of a device address (first 1..223 else "223", others 0..255
 // else "255"); the search address of the device list uses them too.
 const std::array<TIPPartRule, 4>& Device_IP_Rules();
-
-// Every message of the utility: a modal QMessageBox with an OK button.
-void Show_Message(QWidget* parent, const QString& text, const QString& title,
-                  QMessageBox::Icon icon = QMessageBox::Critical);
 
 } // namespace korv

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# screenshot.sh [BUILD_DIR] [OUT_DIR]: pictures of every window of TELVAR_CONFIG_1P and
-# Brantel_VSP.
+# screenshot.sh [BUILD_DIR] [OUT_DIR]: pictures of every window of TELVAR_CONFIG_1P,
+# korvservicectrlp and Brantel_VSP.
 # Runs the programs under Xvfb inside the network sandbox, with devsim playing the
 # devices: two converters that answer TELVAR_CONFIG_1P's broadcast search, and for
 # Brantel_VSP an I/O controller on TCP plus two device servers answering its search.
@@ -27,6 +27,25 @@ for _ in $(seq 100); do
 done
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/TELVAR_CONFIG_1P" --screenshot "$out"
+ls "$out"/*.png
+
+# korvservicectrlp in English and in Chinese: the service shows as installed (a unit
+# file in a private unit folder) and a start fails (a systemctl that refuses), so
+# the status line's failure text is in the pictures too.
+for lang in English Chinese; do
+    home=$(mktemp -d)
+    units=$(mktemp -d)
+    printf '[GlobalSet]\nGlobal_Language=%s.ini\nRunMode=Client\nendevscan=0\nAutoStartWithWindows=0\n' \
+        "$lang" >"$home/KORV.INI"
+    printf '[Unit]\nDescription=KORVService\n' >"$units/KORVService.service"
+    printf '#!/bin/sh\necho "Failed to start KORVService.service: Unit KORVService.service not found." >&2\nexit 5\n' \
+        >"$units/systemctl"
+    chmod +x "$units/systemctl"
+    KORV_HOME="$home" KORV_SYSTEMD_DIR="$units" KORV_SYSTEMCTL="$units/systemctl" \
+        xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/korvservicectrlp" --screenshot "$out"
+    rm -rf "$home" "$units"
+done
+ls "$out"/korvservicectrlp*.png
 
 # Brantel_VSP: an I/O controller on TCP and two devices answering the search.
 vsp="$out/redirector"
@@ -53,4 +72,4 @@ done
 rm -f "$vsp/VSP.conf"
 KORV_PORT_DIR="$vsp/ports" xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/Brantel_VSP" \
     --screenshot "$vsp" "-i127.0.0.1:$devport" -c5 -N1 -F0 -W0 -L1
-ls "$out"/*.png "$vsp"/*.png
+ls "$vsp"/*.png

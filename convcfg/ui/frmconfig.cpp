@@ -2,7 +2,7 @@
 
 #include "convcfg/telvar_2p.h"
 #include "convcfg/ui/frmmdi.h"
-#include "convcfg/utitlity_functions.h"
+#include "convcfg/ui/utitlity_messages.h"
 #include "ipbox/qx_iptextbox.h"
 
 #include <QApplication>
@@ -78,6 +78,13 @@ void frmConfig::buildForm()
         list->setFixedWidth(122);
         list->installEventFilter(this);
         list->lineEdit()->installEventFilter(this);
+        // A typed text names no entry, even when it spells one: only a choice from the
+        // list sets the index. (The combo box would otherwise pick the entry matching
+        // the text when editing ends.)
+        disconnect(list->lineEdit(), &QLineEdit::editingFinished, list, nullptr);
+        connect(list->lineEdit(), &QLineEdit::textEdited, this,
+                [this, list] { m_typed.insert(list); });
+        connect(list, &QComboBox::activated, this, [this, list] { m_typed.erase(list); });
         return list;
     };
     m_cmbMode = makeList("cmbMode", Config_List::Mode);
@@ -102,7 +109,12 @@ void frmConfig::buildForm()
     m_cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     for (QPushButton* b : {m_cmdApply, m_cmdCancel})
         b->setMinimumWidth(90);
-    connect(m_cmdApply, &QPushButton::clicked, this, &frmConfig::cmdApply_Click);
+    // A click whose press made a field check fail (and take the focus back) is no
+    // "Apply": the user has just been shown what to correct.
+    connect(m_cmdApply, &QPushButton::clicked, this, [this] {
+        if (focusWidget() == m_cmdApply)
+            cmdApply_Click();
+    });
     connect(m_cmdCancel, &QPushButton::clicked, this, &frmConfig::cmdCancel_Click);
 
     connectIpChecks(m_txtipHost, Host_IP_Rules());
@@ -224,6 +236,71 @@ void frmConfig::Show_Device_Data()
     m_cmbBaud0->setCurrentIndex(e.Baud_Index);
     m_cmbParity0->setCurrentIndex(e.Parity_Index);
     m_cmbIF0->setCurrentIndex(e.Interface_Index);
+    rememberShown();
+}
+
+void frmConfig::rememberShown()
+{
+    for (const QLineEdit* e : {m_txtDin, m_txtSock_Alive_Time, m_txtPacketization_timeout})
+        m_shownText[e] = e->text();
+    for (const QComboBox* list : {m_cmbMode, m_cmbBaud0, m_cmbParity0, m_cmbIF0})
+        m_shownIndex[list] = list->currentIndex();
+    for (const QX_IPTextbox* box :
+         {m_txtipHost, m_txtipDevice, m_txSubnetDevice, m_txtGatewayDevice})
+        m_shownParts[box] = parts(box);
+    m_typed.clear();
+}
+
+bool frmConfig::changed(const QWidget* field) const
+{
+    if (auto* list = qobject_cast<const QComboBox*>(field)) {
+        const auto shown = m_shownIndex.find(list);
+        return m_typed.count(list) || shown == m_shownIndex.end() ||
+               list->currentIndex() != shown->second;
+    }
+    auto* edit = static_cast<const QLineEdit*>(field);
+    const auto shown = m_shownText.find(edit);
+    return shown == m_shownText.end() || edit->text() != shown->second;
+}
+
+bool frmConfig::partChanged(const QX_IPTextbox* box, int part) const
+{
+    const auto shown = m_shownParts.find(box);
+    return shown == m_shownParts.end() || box->ip(part) != shown->second[part];
+}
+
+TConfigValues frmConfig::changedValues() const
+{
+    auto text = [this](const QLineEdit* e) -> std::optional<QString> {
+        if (!changed(e))
+            return std::nullopt;
+        return e->text();
+    };
+    auto index = [this](const QComboBox* list) -> std::optional<int> {
+        if (!changed(list))
+            return std::nullopt;
+        return listIndex(list);
+    };
+    auto boxParts = [this](const QX_IPTextbox* box) {
+        TConfigValues::Parts out;
+        for (int i = 0; i < 4; ++i) {
+            if (partChanged(box, i))
+                out[i] = box->ip(i);
+        }
+        return out;
+    };
+    TConfigValues values;
+    values.din = text(m_txtDin);
+    values.deviceIp = boxParts(m_txtipDevice);
+    values.subnet = boxParts(m_txSubnetDevice);
+    values.gateway = boxParts(m_txtGatewayDevice);
+    values.baudIndex = index(m_cmbBaud0);
+    values.parityIndex = index(m_cmbParity0);
+    values.interfaceIndex = index(m_cmbIF0);
+    values.modeIndex = index(m_cmbMode);
+    values.socketAliveTime = text(m_txtSock_Alive_Time);
+    values.packetizationTime = text(m_txtPacketization_timeout);
+    return values;
 }
 
 void frmConfig::Show_Received_Corrections()
@@ -281,8 +358,9 @@ void frmConfig::cmdApply_Click()
         Unload_Form();
         return;
     }
-    // A field can reach "Apply" unchecked (typed into and never left); the command cannot
-    // carry a value that fails its field's check.
+    // A changed field can reach "Apply" with a value its check refused (the focus went
+    // back to it) or never checked: the command cannot carry it. Fields as shown are
+    // skipped by the checks.
     for (QWidget* field :
          std::initializer_list<QWidget*>{m_cmbMode, m_cmbBaud0, m_cmbParity0, m_cmbIF0, m_txtDin,
                                          m_txtSock_Alive_Time, m_txtPacketization_timeout}) {
@@ -301,7 +379,9 @@ void frmConfig::cmdApply_Click()
         }
     }
 
-    const Four_Bytes mask = Parts_To_Bytes(parts(m_txSubnetDevice));
+    const Device_Packet& e = m_session.Dev_List[m_entryIndex];
+    const TConfigValues values = changedValues();
+    const Four_Bytes mask = Field_Bytes(values.subnet, e.Subnet);
     if (!Check_Subnet_Mask(mask)) {
         QScopedValueRollback<bool> guard(m_inCheck, true);
         Show_Message(this, QString::fromLatin1(kSubnetMaskMessage),
@@ -309,7 +389,7 @@ void frmConfig::cmdApply_Click()
         m_txSubnetDevice->setFocus(Qt::OtherFocusReason);
         return;
     }
-    const Four_Bytes address = Parts_To_Bytes(parts(m_txtipDevice));
+    const Four_Bytes address = Field_Bytes(values.deviceIp, e.IP);
     {
         QScopedValueRollback<bool> guard(m_inCheck, true);
         if (!Check_IP_Mask_Combination(address, mask, this)) {
@@ -324,18 +404,7 @@ void frmConfig::cmdApply_Click()
 void frmConfig::Transmit_Setting_Command()
 {
     const Device_Packet& e = m_session.Dev_List[m_entryIndex];
-    TConfigValues values;
-    values.din = m_txtDin->text();
-    values.deviceIp = parts(m_txtipDevice);
-    values.subnet = parts(m_txSubnetDevice);
-    values.gateway = parts(m_txtGatewayDevice);
-    values.baudIndex = listIndex(m_cmbBaud0);
-    values.parityIndex = listIndex(m_cmbParity0);
-    values.interfaceIndex = listIndex(m_cmbIF0);
-    values.modeIndex = listIndex(m_cmbMode);
-    values.socketAliveTime = m_txtSock_Alive_Time->text();
-    values.packetizationTime = m_txtPacketization_timeout->text();
-    const Device_Packet command = Build_Setting_Command(e, values);
+    const Device_Packet command = Build_Setting_Command(e, changedValues());
 
     // Found by address: to the address the device reported; found by broadcast: broadcast.
     const bool sent = m_session.IP_Search_Mode
@@ -369,6 +438,8 @@ bool frmConfig::showFieldError(QWidget* field, const std::optional<TFieldError>&
 
 bool frmConfig::checkField(QWidget* field)
 {
+    if (!changed(field))
+        return true;
     if (auto* list = qobject_cast<QComboBox*>(field))
         return checkList(list);
     const QString text = static_cast<QLineEdit*>(field)->text();
@@ -386,6 +457,8 @@ bool frmConfig::checkList(QComboBox* list)
 
 bool frmConfig::checkIpPart(QX_IPTextbox* box, int part, const std::array<TIPPartRule, 4>& rules)
 {
+    if (!partChanged(box, part))
+        return true;
     QScopedValueRollback<bool> guard(m_inCheck, true);
     const auto replacement = Check_IP_Part(box->ip(part), rules[part], this);
     if (!replacement)
@@ -405,10 +478,9 @@ Config_List frmConfig::listKind(const QComboBox* list) const
     return Config_List::Mode;
 }
 
-int frmConfig::listIndex(const QComboBox* list)
+int frmConfig::listIndex(const QComboBox* list) const
 {
-    // A typed text selects the entry it names exactly; any other text has no index.
-    return list->findText(list->currentText(), Qt::MatchExactly);
+    return m_typed.count(list) ? -1 : list->currentIndex();
 }
 
 std::array<QString, 4> frmConfig::parts(const QX_IPTextbox* box)

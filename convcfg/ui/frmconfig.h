@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <map>
+#include <set>
+
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -16,8 +19,9 @@ namespace korv
 class TTelvarSession;
 
 // The configuration form: shows what the selected converter reported in its search reply
-// (Dev_List entry Selected_Dev - 1), checks each field when it is left, and on "Apply"
-// sends one setting command through the session and closes. While it is open the main
+// (Dev_List entry Selected_Dev - 1), checks each field the user changed when it is left,
+// and on "Apply" sends one setting command through the session and closes. Fields the
+// user left as shown go into the command as the converter reported them. While it is open the main
 // window's commands are disabled and its toolbar and status strips hidden; closing it in
 // any way restores them. Deletes itself when closed. User-interface thread only.
 class frmConfig : public QWidget
@@ -41,8 +45,10 @@ private:
     void Transmit_Setting_Command();
     void Unload_Form();
 
-    // The field checks run when a field is left; each returns false after showing its
-    // message and putting the focus back on the field.
+    // The field checks run when a field the user changed is left (and at "Apply" for a
+    // changed field never left); a field as shown is not checked: it carries what the
+    // device reported. Each returns false after showing its message and putting the
+    // focus back on the field.
     bool checkField(QWidget* field);
     bool checkList(QComboBox* list);
     bool checkIpPart(QX_IPTextbox* box, int part, const std::array<TIPPartRule, 4>& rules);
@@ -51,7 +57,14 @@ private:
     // False while a check is showing its message or when the focus went to "Cancel".
     bool checksActive() const;
 
-    static int listIndex(const QComboBox* list);
+    // What Show_Device_Data put into the fields, and whether the user changed it since.
+    void rememberShown();
+    bool changed(const QWidget* field) const;
+    bool partChanged(const QX_IPTextbox* box, int part) const;
+    TConfigValues changedValues() const;
+
+    // The list's index; -1 once the user typed into its text, until an entry is chosen.
+    int listIndex(const QComboBox* list) const;
     static std::array<QString, 4> parts(const QX_IPTextbox* box);
     Config_List listKind(const QComboBox* list) const;
 
@@ -71,6 +84,11 @@ private:
     QLineEdit* m_txtPacketization_timeout = nullptr;
     QPushButton* m_cmdApply = nullptr;
     QPushButton* m_cmdCancel = nullptr;
+
+    std::map<const QLineEdit*, QString> m_shownText;
+    std::map<const QComboBox*, int> m_shownIndex;
+    std::map<const QX_IPTextbox*, std::array<QString, 4>> m_shownParts;
+    std::set<const QComboBox*> m_typed;
 
     QStringList m_receivedCorrections;
     bool m_inCheck = false;

@@ -2,7 +2,7 @@
 
 #include "convcfg/telvar_2p.h"
 #include "convcfg/ui/frmconfig.h"
-#include "convcfg/utitlity_functions.h"
+#include "convcfg/ui/utitlity_messages.h"
 #include "ipbox/qx_iptextbox.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "convcfg/ui/frmconfig.h"
 #include "convcfg/ui/frmdevlist.h"
 #include "convcfg/ui/toolbaricons.h"
-#include "convcfg/utitlity_functions.h"
+#include "convcfg/ui/utitlity_messages.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,6 @@
 // korvp: the port manager. Until the windows exist it always runs headless.
 
+#include "manager/app/servicedispatch.h"
 #include "manager/headless/headlessrunner.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@ void printHelp()
 {
     std::printf(
         "usage: korvp [--headless] [--help]\n"
+        "       korvp -install|-uninstall [-silent]   register or remove the service\n"
+        "       korvp --service                      run as the service (from its unit)\n"
         "\n"
         "Port manager for serial device servers: creates virtual serial ports (links to\n"
         "pseudo-terminals) and bridges each one to its device over the network, in the run\n"
@@ -25,6 +28,13 @@ void printHelp()
         "               and state change (time, port, text) to standard output; SIGINT or\n"
         "               SIGTERM stops all ports, saves the port list and exits 0\n"
         "  --help       this text\n"
+        "  -install     write the systemd unit KORVService.service, then daemon-reload and\n"
+        "               enable it; as root into /etc/systemd/system, as another user into\n"
+        "               ~/.config/systemd/user (systemctl --user; for ports at boot without\n"
+        "               a login also run \"loginctl enable-linger\"). Also /install, any case\n"
+        "  -uninstall   disable and remove the unit; -silent: no message on success\n"
+        "  --service    the port manager as the service: no windows, messages to syslog\n"
+        "               and standard error, SIGTERM saves the port list and stops\n"
         "\n"
         "files:\n"
         "  <program directory>/KORV.INI       settings; section [VSP] holds one line per port,\n"
@@ -41,6 +51,7 @@ void printHelp()
         "  XDG_RUNTIME_DIR   base of the per-user port folder\n"
         "  KORV_AUTOSTART_DIR, KORV_SYSTEMD_DIR, KORV_SYSTEMCTL\n"
         "                    start-with-desktop folder, systemd unit folder, systemctl to run\n"
+        "  KORV_SYSTEMD_SCOPE  \"system\" or \"user\" instead of the choice by user id\n"
         "\n"
         "A first start without \"Global_Language\" / \"RunMode\" takes English and Client\n"
         "and writes both into KORV.INI.\n");
@@ -50,6 +61,8 @@ void printHelp()
 
 int main(int argc, char** argv)
 {
+    if (int rc = 0; korv::dispatchServicePaths(argc, argv, rc))
+        return rc;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printHelp();

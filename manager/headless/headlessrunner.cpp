@@ -14,7 +14,11 @@
 namespace korv
 {
 
-THeadlessRunner::THeadlessRunner(FILE* out, QObject* parent) : QObject(parent), m_out(out) {}
+THeadlessRunner::THeadlessRunner(FILE* out, QObject* parent)
+    : QObject(parent), m_out(out),
+      m_folder([this](const QString& port, const QString& text) { write(port, text); })
+{
+}
 
 THeadlessRunner::~THeadlessRunner()
 {
@@ -27,6 +31,8 @@ bool THeadlessRunner::start()
 {
     raiseOpenFileLimit();
     setMessagesHeadless(true);
+    if (m_service)
+        setRunningAsService(true);
 
     m_startup.report = [](const QString& text) {
         std::fprintf(stderr, "korvp: %s\n", qPrintable(text));
@@ -63,6 +69,8 @@ bool THeadlessRunner::start()
     print(QString(), QStringLiteral("running: %1 port(s), run mode %2, folder %3")
                          .arg(m_list->count())
                          .arg(m_startup.runModeToken(), m_startup.directory()));
+    if (onRunning)
+        onRunning(m_list->count());
     return true;
 }
 
@@ -71,6 +79,9 @@ void THeadlessRunner::stop()
     if (m_stopped || !m_manager)
         return;
     m_stopped = true;
+    if (onStopping)
+        onStopping();
+    m_folder.flushAll();
     m_list->UpdateTotals();
     for (int i = 0; i < m_list->count(); ++i) {
         const TIntfItem* row = m_list->item(i);
@@ -87,10 +98,16 @@ void THeadlessRunner::stop()
     }
     m_manager.reset();
     UnloadExtDll();
+    m_folder.flushAll();
     print(QString(), QStringLiteral("stopped"));
 }
 
 void THeadlessRunner::print(const QString& port, const QString& text)
+{
+    m_folder.line(port, text);
+}
+
+void THeadlessRunner::write(const QString& port, const QString& text)
 {
     const QString line =
         QStringLiteral("%1 %2 %3\n")

@@ -5,7 +5,9 @@
 //   every simulated converter answers with "$#" <cmd> MAC IP DIN 00 43 baud parity if mode
 //   mask gateway alive packetization, 20 spare bytes, "<>", sent to the request's source.
 // Setting command "#$" 01 MAC ...: the converter whose MAC matches takes the new values.
-// Every received datagram is appended to the --record file as one upper-case hex line.
+// Every received datagram is appended to the --record file as one line: its bytes in
+// upper-case hex, a blank, and the address it was sent to ("-" when unknown), so that a
+// test tells a broadcast from a command sent to one address.
 
 #include "tools/devsim/roles.h"
 
@@ -205,7 +207,9 @@ private:
     {
         const QByteArray data = d.data();
         if (record) {
-            record->write(data.toHex().toUpper() + '\n');
+            const QHostAddress to = d.destinationAddress();
+            record->write(data.toHex().toUpper() + ' ' +
+                          (to.isNull() ? QByteArray("-") : to.toString().toLatin1()) + '\n');
             record->flush();
         }
         if (data.size() != kSize || quint8(data[0]) != 0x23 || quint8(data[1]) != 0x24 ||
@@ -311,7 +315,10 @@ int runConverter(const QStringList& args)
     parser.addOption(
         {"oversize", "Append this many extra bytes to each valid reply.", "bytes", "0"});
     parser.addOption(
-        {"record", "Append every received datagram as one hex line to this file.", "file"});
+        {"record",
+         "Append every received datagram to this file, one line each: hex bytes, blank, "
+         "destination address.",
+         "file"});
     parser.process(QStringList{QStringLiteral("devsim converter")} + args);
 
     ConverterSim sim;

@@ -7,6 +7,7 @@
 //                     source: send --source-bytes bytes from connect on, and
 //                     sink at the same time
 //   --source-bytes N  bytes of the source pattern (byte i = i * 31 + 7)
+//   --source-rate N   at most N bytes a second (0 = as fast as the peer takes)
 //   --greeting TEXT   sent to every connection once it is accepted
 //   --record FILE     every byte received is appended to FILE
 //   --report-bytes N  print "received <n> <bytes>" once a connection got N bytes
@@ -28,6 +29,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -51,6 +53,7 @@ using devsim::writeAll;
 struct Options {
     Mode mode = Mode::echo;
     long long sourceBytes = 0;
+    long long sourceRate = 0;
     long long reportBytes = 0;
     std::string greeting;
     FILE* record = nullptr;
@@ -70,10 +73,16 @@ void serve(int fd, int id, const Options& opt)
     // arrives is taken in.
     std::thread source;
     if (ok && opt.mode == Mode::source) {
-        source = std::thread([fd, bytes = opt.sourceBytes] {
+        source = std::thread([fd, bytes = opt.sourceBytes, rate = opt.sourceRate] {
             char block[4096];
+            const auto begin = std::chrono::steady_clock::now();
             for (long long sent = 0; sent < bytes;) {
                 const long long n = std::min<long long>(sizeof block, bytes - sent);
+                if (rate > 0) {
+                    // A device's line speed: block i leaves at i * size / rate.
+                    std::this_thread::sleep_until(begin +
+                                                  std::chrono::microseconds(sent * 1000000 / rate));
+                }
                 for (long long i = 0; i < n; ++i)
                     block[i] = devsim::patternByte(sent + i);
                 if (!writeAll(fd, block, size_t(n)))
@@ -152,6 +161,7 @@ int run(const QStringList& args)
         {"address", "Address to listen on.", "a", "127.0.0.1"},
         {"mode", "echo, sink or source.", "m", "echo"},
         {"source-bytes", "Bytes sent in source mode.", "n", "0"},
+        {"source-rate", "At most this many source bytes a second (0 = no limit).", "n", "0"},
         {"greeting", "Text sent on every new connection.", "text"},
         {"record", "File receiving every byte received.", "file"},
         {"report-bytes", "Print a line once a connection received this many bytes.", "n", "0"},
@@ -171,6 +181,9 @@ int run(const QStringList& args)
     opt.mode = *parsedMode;
     bool okNumber = false;
     opt.sourceBytes = parser.value("source-bytes").toLongLong(&okNumber);
+    bool okRate = false;
+    opt.sourceRate = parser.value("source-rate").toLongLong(&okRate);
+    okNumber = okNumber && okRate && opt.sourceRate >= 0;
     bool okReport = false;
     opt.reportBytes = parser.value("report-bytes").toLongLong(&okReport);
     okNumber = okNumber && okReport && opt.reportBytes >= 0;

@@ -7,14 +7,12 @@
 #include "ipbox/qx_iptextbox.h"
 #include "tests/common/testutil.h"
 #include "tests/convcfg/ui/configwindows.h"
+#include "tests/convcfg/ui/converter_sim.h"
 #include "tests/convcfg/ui/message_catcher.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -37,24 +35,11 @@ class ConverterE2E : public ::testing::Test
 protected:
     void SetUp() override
     {
-        recordPath = QDir(korvtest::makeTempDir()).filePath("record.txt");
-        sim.setProgram(korvtest::binPath("devsim"));
-        sim.setArguments({"converter", "--port", "0", "--bind", "0.0.0.0", "--device", kFirst,
-                          "--device", kSecond, "--record", recordPath,
-                          // Broken replies are dropped; longer ones are read by their head.
-                          "--malformed", "short", "--malformed", "order", "--malformed", "type",
-                          "--malformed", "end", "--oversize", "3"});
-        sim.start();
-        ASSERT_TRUE(sim.waitForStarted(10000));
-        ASSERT_TRUE(korvtest::waitUntil([&] {
-            simOutput += sim.readAllStandardOutput();
-            return simOutput.contains('\n');
-        }));
-        const QList<QByteArray> words = simOutput.split('\n').first().split(' ');
-        ASSERT_EQ(words.value(0), "ready");
-        const quint16 port = words.value(1).toUShort();
-        ASSERT_NE(port, 0);
-        session.setConverterPort(port);
+        ASSERT_TRUE(sim.start({"--device", kFirst, "--device", kSecond,
+                               // Broken replies are dropped; longer ones are read by their head.
+                               "--malformed", "short", "--malformed", "order", "--malformed",
+                               "type", "--malformed", "end", "--oversize", "3"}));
+        session.setConverterPort(sim.port());
 
         form.show();
         form.activateWindow();
@@ -63,12 +48,7 @@ protected:
         ASSERT_NE(grid, nullptr);
     }
 
-    void TearDown() override
-    {
-        configtest::deleteConfigWindows();
-        sim.kill();
-        sim.waitForFinished(5000);
-    }
+    void TearDown() override { configtest::deleteConfigWindows(); }
 
     QStringList row(int k) const
     {
@@ -87,23 +67,11 @@ protected:
 
     QWidget* openConfig() const { return configtest::openConfigWindow(); }
 
-    // Setting commands recorded by devsim, as hex lines.
-    QStringList recordedCommands() const
-    {
-        QFile f(recordPath);
-        QStringList out;
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.startsWith("232401"))
-                out << QString::fromLatin1(line);
-        }
-        return out;
-    }
-
-    // Fills the form's fields, presses "Apply" and returns the command devsim received.
-    QString configure(const std::array<QString, 4>& address, const std::array<QString, 4>& mask,
-                      const QString& baud)
+    // Fills the form's fields, presses "Apply" and returns the command devsim received;
+    // empty unless exactly one arrived.
+    configtest::TConverterSim::TReceived configure(const std::array<QString, 4>& address,
+                                                   const std::array<QString, 4>& mask,
+                                                   const QString& baud)
     {
         QWidget* config = openConfig();
         if (!config)
@@ -119,16 +87,12 @@ protected:
             subnet->setIp(i, mask[i]);
         }
         baudList->setCurrentIndex(baudList->findText(baud));
-        const int before = int(recordedCommands().size());
         QTest::mouseClick(apply, Qt::LeftButton);
-        korvtest::waitUntil([&] { return recordedCommands().size() > before; });
-        const QStringList commands = recordedCommands();
-        return commands.size() > before ? commands.last() : QString();
+        const auto commands = sim.settingCommands();
+        return commands.size() == 1 ? commands[0] : configtest::TConverterSim::TReceived{};
     }
 
-    QString recordPath;
-    QProcess sim;
-    QByteArray simOutput;
+    configtest::TConverterSim sim;
     TTelvarSession session;
     frmDevList form{session};
     QTableWidget* grid = nullptr;
@@ -154,20 +118,20 @@ TEST_F(ConverterE2E, BroadcastSearchListsBothAndConfiguresByBroadcast)
     doubleClickRow(1);
     ASSERT_TRUE(korvtest::waitUntil([&] { return openConfig() != nullptr; }));
     EXPECT_FALSE(session.menusEnabled());
-    const QString command =
+    const auto command =
         configure({"192", "168", "1", "77"}, {"255", "255", "0", "0"}, QStringLiteral("115200"));
     // "#$" 01, the MAC, the new address, DIN 12345, 00 43, baud 7, parity 2, interface 1,
     // mode 1, the new mask, the reported gateway, 5 min, 10 ms, 20 zeros, "<>".
-    EXPECT_EQ(command, "232401001A2B0C4D5EC0A8014D000030390043070201"
-                       "01FFFF0000C0A80101050A" +
-                           QString(40, u'0') + "3C3E");
+    EXPECT_EQ(command.data.toHex().toUpper(), "232401001A2B0C4D5EC0A8014D000030390043070201"
+                                              "01FFFF0000C0A80101050A" +
+                                                  QByteArray(40, '0') + "3C3E");
+    EXPECT_EQ(command.to, QHostAddress(QHostAddress::Broadcast));
     for (const auto& m : messages.shown)
         ADD_FAILURE() << "message: " << m.title.toStdString() << ": " << m.text.toStdString();
     EXPECT_TRUE(korvtest::waitUntil([&] { return openConfig() == nullptr; }));
     EXPECT_TRUE(session.menusEnabled());
     EXPECT_TRUE(korvtest::waitUntil([&] {
-        simOutput += sim.readAllStandardOutput();
-        return simOutput.contains("applied 00-1A-2B-0C-4D-5E ip=192.168.1.77 mask=255.255.0.0");
+        return sim.output().contains("applied 00-1A-2B-0C-4D-5E ip=192.168.1.77 mask=255.255.0.0");
     }));
 }
 
@@ -186,21 +150,19 @@ TEST_F(ConverterE2E, SearchByAddressListsBothAndConfiguresAtTheReportedAddress)
     EXPECT_EQ(row(2), kRow2);
     QTest::mouseClick(form.findChild<QPushButton*>("cmdStop"), Qt::LeftButton);
     EXPECT_TRUE(session.menusEnabled());
-    EXPECT_TRUE(korvtest::waitUntil([&] {
-        simOutput += sim.readAllStandardOutput();
-        return simOutput.contains("search by-address");
-    }));
+    EXPECT_TRUE(korvtest::waitUntil([&] { return sim.output().contains("search by-address"); }));
 
     msgtest::MessageCatcher messages;
     doubleClickRow(2);
     ASSERT_TRUE(korvtest::waitUntil([&] { return openConfig() != nullptr; }));
     // The command goes to 127.0.0.1, the address the device reported, although it
     // carries a new one.
-    const QString command =
+    const auto command =
         configure({"10", "231", "0", "5"}, {"255", "255", "255", "0"}, QStringLiteral("115200"));
-    EXPECT_EQ(command, "232401001A2B0C4D5F0AE700050000004D0043070000"
-                       "00FFFFFF007F0000FE0000" +
-                           QString(40, u'0') + "3C3E");
+    EXPECT_EQ(command.data.toHex().toUpper(), "232401001A2B0C4D5F0AE700050000004D0043070000"
+                                              "00FFFFFF007F0000FE0000" +
+                                                  QByteArray(40, '0') + "3C3E");
+    EXPECT_EQ(command.to, QHostAddress(QHostAddress::LocalHost));
     for (const auto& m : messages.shown)
         ADD_FAILURE() << "message: " << m.title.toStdString() << ": " << m.text.toStdString();
 }

@@ -1,18 +1,18 @@
 #include "convcfg/ui/frmconfig.h"
 
 #include "convcfg/telvar_2p.h"
+#include "convcfg/ui/frmdevlist.h"
 #include "ipbox/qx_iptextbox.h"
 #include "tests/common/testutil.h"
+#include "tests/convcfg/ui/converter_sim.h"
 #include "tests/convcfg/ui/message_catcher.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QNetworkDatagram>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,43 +22,41 @@ using namespace korv;
 namespace
 {
 
-// The device as a search reply left it in the table.
-Device_Packet reportedDevice()
-{
-    Device_Packet d;
-    d.Start1 = 0x24;
-    d.Start2 = 0x23;
-    d.MAC = {0x00, 0x1A, 0x2B, 0x0C, 0x4D, 0x5E};
-    d.IP = {127, 0, 0, 2};
-    d.DIN = {0x00, 0x00, 0x30, 0x39}; // 12345
-    d.Type_Code = {0x00, 0x43};
-    d.Baud_Index = 7;
-    d.Parity_Index = 2;
-    d.Interface_Index = 1;
-    d.Mode = 1;
-    d.Subnet = {255, 0, 0, 0};
-    d.Gateway = {127, 0, 0, 254};
-    d.Socket_Alive_Time = 5;
-    d.Packetization_Time = 10;
-    return d;
-}
+// Two converters played by devsim; the second is the one configured (list row 2).
+const char* const kOther = "mac=00-1A-2B-0C-4D-01,ip=127.0.0.9,din=1,mask=255.0.0.0,gw=127.0.0.1";
+const char* const kReported = "mac=00-1A-2B-0C-4D-5E,ip=127.0.0.2,din=12345,baud=7,parity=2,if=1,"
+                              "mode=1,mask=255.0.0.0,gw=127.0.0.254,alive=5,pack=10";
 
-// A form for the selected device of a session whose converter port is a local socket
-// playing the device. "Broadcast" goes to 127.0.0.3, so the destination address tells
-// broadcast and direct sending apart.
+// A form for row 2 of a real search answered by devsim. "Broadcast" goes to 127.0.0.3, so
+// the address a command was sent to tells broadcast and direct sending apart.
 class FrmConfigTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // Starts devsim with `simArgs` (two converters), searches by broadcast or by address
+    // (127.0.0.1) as a user would, and selects row 2.
+    void find(const QStringList& simArgs = {"--device", kOther, "--device", kReported},
+              bool byAddress = false)
     {
-        ASSERT_TRUE(device.bind(QHostAddress::AnyIPv4, 0));
-        session.setConverterPort(device.localPort());
+        ASSERT_TRUE(sim.start(simArgs));
+        session.setConverterPort(sim.port());
         session.setBroadcastAddress(QHostAddress(QStringLiteral("127.0.0.3")));
-        session.Dev_List[0] = reportedDevice();
-        session.Dev_List[0].MAC[5] = 0x01;
-        session.Dev_List[1] = reportedDevice();
-        session.Dev_Count = 2;
-        session.Selected_Dev = 2;
+        if (byAddress) {
+            devList.Get_IP();
+            auto* box = devList.findChild<QX_IPTextbox*>("txtIPDevSearch");
+            ASSERT_NE(box, nullptr);
+            for (int i = 0; i < 4; ++i)
+                box->setIp(i, QStringLiteral("127.0.0.1").split('.')[i]);
+            devList.cmdOK_Click();
+        } else {
+            session.IP_Search_Mode = false;
+            devList.QX_Broadcast_Search();
+        }
+        ASSERT_TRUE(korvtest::waitUntil([&] { return session.Dev_Count == 2; }));
+        devList.cmdStop_Click();
+        EXPECT_EQ(session.IP_Search_Mode, byAddress);
+        devList.grid_Devlist_Click(2);
+        ASSERT_EQ(session.Selected_Dev, 2);
+        reported = session.Dev_List[1].encode();
     }
 
     void open(bool waitActive = true)
@@ -105,6 +103,24 @@ protected:
         QTest::keyClicks(QApplication::focusWidget(), text);
     }
 
+    // Chooses the entry with the arrow keys, as a user would; each step is a choice from
+    // the list (the index moves away first when it is on the entry already).
+    void choose(const char* name, const QString& entry) const
+    {
+        activate();
+        auto* list = child<QComboBox>(name);
+        const int target = list->findText(entry);
+        ASSERT_GE(target, 0) << entry.toStdString();
+        list->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(korvtest::waitUntil([&] { return list->lineEdit()->hasFocus(); }));
+        if (list->currentIndex() == target)
+            QTest::keyClick(list->lineEdit(), target > 0 ? Qt::Key_Up : Qt::Key_Down);
+        for (int n = 0; n < list->count() && list->currentIndex() != target; ++n)
+            QTest::keyClick(list->lineEdit(),
+                            list->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+        EXPECT_EQ(list->currentText(), entry);
+    }
+
     void pressTab() const
     {
         activate();
@@ -117,32 +133,19 @@ protected:
             child<QX_IPTextbox>(box)->setIp(i, parts[i]);
     }
 
-    // The setting commands received, up to a marker datagram the test sends itself: no
-    // second command can hide behind the first.
-    std::vector<QNetworkDatagram> receivedCommands()
+    // The command that carries what was reported, unchanged ("#$" 01, bytes 3 to 32 of the
+    // reply, 20 zeros, "<>").
+    QByteArray reportedCommand() const
     {
-        QUdpSocket marker;
-        marker.writeDatagram(QByteArray("end"), QHostAddress::LocalHost, device.localPort());
-        std::vector<QNetworkDatagram> got;
-        bool done = false;
-        korvtest::waitUntil([&] {
-            while (device.hasPendingDatagrams()) {
-                QNetworkDatagram d = device.receiveDatagram();
-                if (d.data() == "end")
-                    done = true;
-                else
-                    got.push_back(d);
-            }
-            return done;
-        });
-        EXPECT_TRUE(done);
-        return got;
+        return hex("232401") + reported.mid(3, 30) + QByteArray(20, '\0') + hex("3C3E");
     }
 
     static QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
+    configtest::TConverterSim sim;
     TTelvarSession session;
-    QUdpSocket device;
+    frmDevList devList{session};
+    QByteArray reported; // the stored reply of the configured device
     msgtest::MessageCatcher messages;
     QPointer<frmConfig> form;
 
@@ -151,6 +154,7 @@ protected:
 
 TEST_F(FrmConfigTest, ShowsWhatTheDeviceReported)
 {
+    find();
     open();
     const QStringList host = TTelvarSession::Local_IP().split('.');
     auto boxTexts = [&](const char* name) {
@@ -180,10 +184,8 @@ TEST_F(FrmConfigTest, ShowsWhatTheDeviceReported)
 
 TEST_F(FrmConfigTest, ReceivedIndexesOutOfRangeAreCorrectedWithAMessage)
 {
-    Device_Packet& e = session.Dev_List[1];
-    e.Baud_Index = 9;
-    e.Parity_Index = 5;
-    e.Interface_Index = 3;
+    find({"--device", kOther, "--device", QString(kReported) + ",baud=9,parity=5,if=3"});
+    const Device_Packet& e = session.Dev_List[1];
     open(false);
     ASSERT_TRUE(korvtest::waitUntil([&] { return messages.shown.size() == 3; }));
     const char* const texts[] = {
@@ -210,52 +212,156 @@ TEST_F(FrmConfigTest, ApplySendsOneSettingCommandToTheRightAddress)
 {
     for (const bool byAddress : {false, true}) {
         SCOPED_TRACE(byAddress ? "search by address" : "broadcast search");
-        session.IP_Search_Mode = byAddress;
+        find({"--device", kOther, "--device", kReported}, byAddress);
         open();
         setBox("txtipDevice", {"10", "1", "2", "3"});
         setBox("txSubnetDevice", {"255", "255", "0", "0"});
         setBox("txtGatewayDevice", {"10", "1", "0", "1"});
-        typeInto(child<QComboBox>("cmbBaud0"), "115200");
-        typeInto(child<QComboBox>("cmbParity0"), "Odd");
-        typeInto(child<QComboBox>("cmbIF0"), "RS-485");
-        typeInto(child<QComboBox>("cmbMode"), "VIRTUAL");
+        choose("cmbBaud0", "1200");
+        choose("cmbParity0", "Odd");
+        choose("cmbIF0", "RS-485");
+        choose("cmbMode", "VIRTUAL");
         typeInto(child<QLineEdit>("txtDin"), "2147483647");
         typeInto(child<QLineEdit>("txtSock_Alive_Time"), "255");
         typeInto(child<QLineEdit>("txtPacketization_timeout"), "0");
         QTest::mouseClick(child<QPushButton>("cmdApply"), Qt::LeftButton);
 
-        const auto commands = receivedCommands();
+        const auto commands = sim.settingCommands();
         ASSERT_EQ(commands.size(), 1u);
         const QByteArray expected = hex("2324") + hex("01") + hex("001A2B0C4D5E") +
                                     hex("0A010203") + hex("7FFFFFFF") + hex("0043") +
-                                    hex("07010200") + hex("FFFF0000") + hex("0A010001") +
+                                    hex("00010200") + hex("FFFF0000") + hex("0A010001") +
                                     hex("FF00") + QByteArray(20, '\0') + hex("3C3E");
-        EXPECT_EQ(commands[0].data().toHex(' '), expected.toHex(' '));
-        EXPECT_EQ(commands[0].destinationAddress(),
-                  QHostAddress(byAddress ? "127.0.0.2" : "127.0.0.3"));
+        EXPECT_EQ(commands[0].data.toHex(' '), expected.toHex(' '));
+        EXPECT_EQ(commands[0].to, QHostAddress(byAddress ? "127.0.0.2" : "127.0.0.3"));
         EXPECT_TRUE(messages.shown.empty());
         EXPECT_TRUE(korvtest::waitUntil([&] { return form.isNull(); })) << "form unloaded";
         EXPECT_TRUE(session.menusEnabled());
     }
 }
 
-// The unchanged form sends back what the device reported, with DIN 1 as 00 00 00 01 and a
-// fractional DIN rounded.
+// A changed DIN goes most significant byte first (DIN 1 as 00 00 00 01), a fractional
+// one rounded; the fields left alone carry what was reported.
 TEST_F(FrmConfigTest, ApplyEncodesTheDinMostSignificantByteFirst)
 {
+    find();
     const struct {
         const char* din;
         const char* bytes;
-    } cases[] = {{"1", "00000001"}, {"12345", "00003039"}, {"2.6", "00000003"}};
+    } cases[] = {{"1", "00000001"}, {"2.6", "00000003"}, {"2147483647", "7FFFFFFF"}};
     for (const auto& c : cases) {
         open();
         child<QLineEdit>("txtDin")->setText(c.din);
         form->cmdApply_Click();
-        const auto commands = receivedCommands();
+        const auto commands = sim.settingCommands();
         ASSERT_EQ(commands.size(), 1u) << c.din;
-        EXPECT_EQ(commands[0].data().mid(13, 4).toHex().toUpper(), c.bytes) << c.din;
-        EXPECT_EQ(commands[0].data().mid(19, 14).toHex(), "07020101ff0000007f0000fe050a")
-            << "stored indexes, mask, gateway start";
+        QByteArray expected = reportedCommand();
+        expected.replace(13, 4, QByteArray::fromHex(c.bytes));
+        EXPECT_EQ(commands[0].data.toHex(' '), expected.toHex(' ')) << c.din;
+        EXPECT_TRUE(messages.shown.empty());
+        // The next round sees only its own command.
+        ASSERT_TRUE(korvtest::waitUntil([&] { return form.isNull(); }));
+        find();
+    }
+}
+
+// "Apply" on the form as it opened sends back what the converter reported, also values
+// the field checks would refuse had the user typed them; a value a check changes is one
+// the user was told about. Tabbing through every field changes nothing either.
+TEST_F(FrmConfigTest, UnchangedFieldsAreSentBackAsReported)
+{
+    const char* const allZero =
+        "The combination of Device IP address and subnet mask is invalid. All of the bits in "
+        "host address portion of the IP address are set to 0. Please enter a valid combination "
+        "of Device IP address and Subnet Mask";
+    const struct {
+        const char* name;
+        QStringList simArgs;
+        int offset; // a field of the command, checked against literal bytes
+        const char* bytes;
+        const char* message; // the one message shown, or null
+        bool atOpen;         // shown when the form opens, else on "Apply"
+    } cases[] = {
+        {"gateway 0.0.0.0",
+         {"--device", kOther, "--device", QString(kReported) + ",gw=0.0.0.0"},
+         27,
+         "00000000",
+         nullptr,
+         false},
+        {"DIN 0",
+         {"--device", kOther, "--device", QString(kReported) + ",din=0"},
+         13,
+         "00000000",
+         nullptr,
+         false},
+        {"negative DIN, mode byte 5",
+         {"--device", kOther, "--device", QString(kReported) + ",din=-7,mode=5"},
+         13,
+         "FFFFFFF90043070201"
+         "05",
+         nullptr,
+         false},
+        {"devsim defaults", {"--count", "2"}, 9, "C0A80133000003E9", nullptr, false},
+        // A received index out of range is shown as its default, with a message, and sent so.
+        {"baud index 9",
+         {"--device", kOther, "--device", QString(kReported) + ",baud=9"},
+         19,
+         "03",
+         "Invalid Baudrate read for COM PORT. Showing Default baudrate 9600",
+         true},
+        // The address and mask pair is checked on "Apply" whoever set it: a /32 mask leaves
+        // no host part. Nothing is sent and nothing rewritten.
+        {"mask 255.255.255.255",
+         {"--device", kOther, "--device", QString(kReported) + ",mask=255.255.255.255"},
+         0,
+         "",
+         allZero,
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const bool tabThrough : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (tabThrough ? ", tabbed through" : ""));
+            find(c.simArgs);
+            messages.shown.clear();
+            open(false);
+            if (c.atOpen) {
+                ASSERT_TRUE(korvtest::waitUntil([&] { return !messages.shown.empty(); }));
+            }
+            activate();
+            if (tabThrough) {
+                part("txtipHost", 0)->setFocus(Qt::OtherFocusReason);
+                for (int n = 0; n < 40 && form->focusWidget() != child<QWidget>("cmdApply"); ++n)
+                    pressTab();
+                ASSERT_EQ(form->focusWidget(), child<QWidget>("cmdApply"));
+                QTest::keyClick(child<QWidget>("cmdApply"), Qt::Key_Space);
+            } else {
+                QTest::mouseClick(child<QPushButton>("cmdApply"), Qt::LeftButton);
+            }
+
+            const auto commands = sim.settingCommands();
+            if (c.message) {
+                ASSERT_EQ(messages.shown.size(), 1u);
+                EXPECT_EQ(messages.shown[0].text, c.message);
+            } else {
+                EXPECT_TRUE(messages.shown.empty());
+            }
+            if (c.offset != 0) {
+                ASSERT_EQ(commands.size(), 1u);
+                QByteArray expected = reportedCommand();
+                if (c.atOpen)
+                    expected[19] = 3; // the corrected index the form showed
+                EXPECT_EQ(commands[0].data.toHex(' '), expected.toHex(' '));
+                EXPECT_EQ(
+                    commands[0].data.mid(c.offset, int(strlen(c.bytes)) / 2).toHex().toUpper(),
+                    c.bytes);
+                EXPECT_TRUE(korvtest::waitUntil([&] { return form.isNull(); }));
+            } else {
+                EXPECT_TRUE(commands.empty()) << "nothing was sent";
+                ASSERT_FALSE(form.isNull()) << "form stays open";
+                EXPECT_EQ(child<QX_IPTextbox>("txSubnetDevice")->IP3(), "255") << "mask as shown";
+                delete form.data();
+            }
+        }
     }
 }
 
@@ -286,6 +392,9 @@ TEST_F(FrmConfigTest, LeavingAFieldChecksIt)
          "You can not keep this field empty. Please enter valid value between 0 to 255", ""},
         {"cmbBaud0", "9601", "Error:- Invalid Baudrate for COM PORT 1",
          "Please select proper baudrate from drop down list", "9601"},
+        // Typed text names no entry, even one spelt like an entry.
+        {"cmbBaud0", "9600", "Error:- Invalid Baudrate for COM PORT 1",
+         "Please select proper baudrate from drop down list", "9600"},
         {"cmbParity0", "Mark", "Error:- Invalid Parity for COM PORT 1",
          "Please select valid PARITY setting from drop down list", "Mark"},
         {"cmbIF0", "RS232", "Error:- Invalid Interface for COM PORT 1",
@@ -293,6 +402,7 @@ TEST_F(FrmConfigTest, LeavingAFieldChecksIt)
         {"cmbMode", "", "Error:- Invalid MODE Selection",
          "Please select valid MODE setting from drop down list", ""},
     };
+    find();
     open();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " <- '" + c.typed + "'");
@@ -309,23 +419,30 @@ TEST_F(FrmConfigTest, LeavingAFieldChecksIt)
                                  : qobject_cast<QLineEdit*>(field)->text();
         EXPECT_EQ(text, c.after);
         EXPECT_EQ(form->focusWidget(), field) << "focus back";
-        // A valid value again, so moving on to the next case leaves this field quietly.
+        // A valid value again (an entry chosen from the list), so moving on to the next
+        // case leaves this field quietly.
         if (auto* list = qobject_cast<QComboBox*>(field))
-            list->setCurrentIndex(0);
+            choose(c.field, list->itemText(0));
         else
             qobject_cast<QLineEdit*>(field)->setText("1");
     }
 
-    // Valid values pass without a message; a typed list entry counts as chosen.
+    // Valid values pass without a message.
     messages.shown.clear();
-    for (const auto& [name, value] : {std::pair{"txtDin", "7"},
-                                      {"txtSock_Alive_Time", "0"},
-                                      {"cmbBaud0", "1200"},
-                                      {"cmbMode", "DLL"}}) {
+    for (const auto& [name, value] : {std::pair{"txtDin", "7"}, {"txtSock_Alive_Time", "0"}}) {
         typeInto(child<QWidget>(name), value);
         pressTab();
     }
+    choose("cmbBaud0", "9600");
+    pressTab();
+    choose("cmbMode", "DLL");
+    pressTab();
     EXPECT_TRUE(messages.shown.empty());
+    form->cmdApply_Click();
+    const auto commands = sim.settingCommands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].data.mid(13, 10).toHex().toUpper(), "00000007004303000001")
+        << "DIN 7, baud 9600, parity and interface as chosen in the loop, mode DLL";
 }
 
 TEST_F(FrmConfigTest, LeavingAnAddressPartChecksIt)
@@ -371,6 +488,7 @@ TEST_F(FrmConfigTest, LeavingAnAddressPartChecksIt)
          "Device Gateway address.",
          "255"},
     };
+    find();
     open();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.box) + "[" + std::to_string(c.part) + "] <- '" + c.typed + "'");
@@ -433,6 +551,7 @@ TEST_F(FrmConfigTest, ApplyRefusesABadMaskOrAddressAndSendsNothing)
          allZero,
          "txtipDevice"},
     };
+    find();
     open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.join('.').toStdString() + "/" + c.mask.join('.').toStdString());
@@ -448,7 +567,7 @@ TEST_F(FrmConfigTest, ApplyRefusesABadMaskOrAddressAndSendsNothing)
         EXPECT_TRUE(focused && child<QWidget>(c.focused)->isAncestorOf(focused));
         ASSERT_FALSE(form.isNull()) << "form stays open";
     }
-    EXPECT_FALSE(session.socketOpen()) << "nothing was sent";
+    EXPECT_TRUE(sim.settingCommands().empty()) << "nothing was sent";
     EXPECT_FALSE(session.menusEnabled());
 }
 
@@ -465,6 +584,7 @@ TEST_F(FrmConfigTest, ApplyChecksFieldsThatWereNeverLeft)
         {"txtPacketization_timeout", "999", "Error:- Invalid Packetization Time Value"},
         {"txtDin", "-5", "Error:- Invalid DIN"},
     };
+    find();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
         open();
@@ -484,11 +604,12 @@ TEST_F(FrmConfigTest, ApplyChecksFieldsThatWereNeverLeft)
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].title, "Error:- Invalid Device IP Byte 3");
     EXPECT_EQ(child<QX_IPTextbox>("txtipDevice")->IP2(), "255");
-    EXPECT_FALSE(session.socketOpen()) << "nothing was sent";
+    EXPECT_TRUE(sim.settingCommands().empty()) << "nothing was sent";
 }
 
 TEST_F(FrmConfigTest, CancelSendsNothingAndSkipsTheCheckOfTheFieldLeft)
 {
+    find();
     open();
     EXPECT_FALSE(session.menusEnabled());
     typeInto(child<QLineEdit>("txtDin"), "0");
@@ -496,13 +617,14 @@ TEST_F(FrmConfigTest, CancelSendsNothingAndSkipsTheCheckOfTheFieldLeft)
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_TRUE(korvtest::waitUntil([&] { return form.isNull(); }));
     EXPECT_TRUE(session.menusEnabled());
-    EXPECT_FALSE(session.socketOpen()) << "nothing was sent";
+    EXPECT_TRUE(sim.settingCommands().empty()) << "nothing was sent";
 }
 
 // A failed check puts the focus back; the field the focus was going to is not checked
 // meanwhile, so one wrong value gives one message.
 TEST_F(FrmConfigTest, OneWrongFieldGivesOneMessage)
 {
+    find();
     open();
     child<QLineEdit>("txtSock_Alive_Time")->setText("");
     typeInto(child<QLineEdit>("txtDin"), "0");
@@ -511,6 +633,33 @@ TEST_F(FrmConfigTest, OneWrongFieldGivesOneMessage)
     EXPECT_EQ(messages.shown[0].title, "Error:- Invalid DIN");
     EXPECT_EQ(form->focusWidget(), child<QLineEdit>("txtDin"));
     EXPECT_EQ(messages.shown.size(), 1u);
+}
+
+// Clicking "Apply" while a changed field holds a value its check refuses: the check of the
+// field left answers, once; the click sends nothing.
+TEST_F(FrmConfigTest, ApplyClickedFromAWrongFieldGivesOneMessageAndSendsNothing)
+{
+    find();
+    const struct {
+        const char* field;
+        const char* text;
+        const char* title;
+    } cases[] = {
+        {"txtDin", "12a", "Error:- Non numeric value"},
+        {"cmbBaud0", "9600", "Error:- Invalid Baudrate for COM PORT 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        open();
+        messages.shown.clear();
+        typeInto(child<QWidget>(c.field), c.text);
+        QTest::mouseClick(child<QPushButton>("cmdApply"), Qt::LeftButton);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].title, c.title);
+        EXPECT_FALSE(form.isNull()) << "form stays open";
+        EXPECT_TRUE(sim.settingCommands().empty()) << "nothing was sent";
+        delete form.data();
+    }
 }
 
 } // namespace

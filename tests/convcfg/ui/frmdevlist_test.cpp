@@ -4,6 +4,7 @@
 #include "ipbox/qx_iptextbox.h"
 #include "tests/common/testutil.h"
 #include "tests/convcfg/ui/configwindows.h"
+#include "tests/convcfg/ui/converter_sim.h"
 #include "tests/convcfg/ui/message_catcher.h"
 
 #include <QApplication>
@@ -418,15 +419,21 @@ TEST_F(DevListTest, OkNeedsFourNumericPartsAndSearchesThatAddress)
 
 TEST_F(DevListTest, CancelClosesThePanelWithoutCheckingOrSending)
 {
+    configtest::TConverterSim sim;
+    ASSERT_TRUE(sim.start({}));
+    session.setConverterPort(sim.port());
     msgtest::MessageCatcher messages;
     form.Get_IP();
+    ipBox->setIp(1, "0");
+    ipBox->setIp(2, "0");
+    ipBox->setIp(3, "1");
     // The first part has the focus and is empty; leaving it for "Cancel" is no error.
     QTest::mouseClick(form.findChild<QPushButton*>("cmdCancel"), Qt::LeftButton);
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(grid->isVisible());
     EXPECT_TRUE(session.menusEnabled());
-    EXPECT_FALSE(session.socketOpen());
+    EXPECT_TRUE(sim.received().empty()) << "nothing was sent";
 }
 
 TEST(DevListInMainWindow, DoubleClickOpensTheConfigurationAsAChildWindow)
