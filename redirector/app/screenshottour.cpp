@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -62,7 +64,17 @@ TScreenshotTour::TScreenshotTour(TMainForm& window, const QString& folder)
              m_window.showLicense();
          }},
         {300, [this] { m_window.ShowSettingsBitBtnClick(); }},
-        {3000, [this] { save(m_window.reportWindow(), QStringLiteral("7-settings-report")); }},
+        {3000,
+         [this] {
+             TSettingsForm* report = m_window.reportWindow();
+             if (!report)
+                 return;
+             QScrollBar* bar = report->memo()->verticalScrollBar();
+             bar->setValue(bar->minimum());
+             save(report, QStringLiteral("7-settings-report"));
+             bar->setValue(bar->maximum());
+             save(report, QStringLiteral("8-settings-report-end"));
+         }},
         {0,
          [this] {
              if (m_window.reportWindow())
