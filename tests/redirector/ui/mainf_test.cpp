@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -92,6 +93,7 @@ protected:
         env.searchTarget = QStringLiteral("127.0.0.1");
         env.searchBindPort = 0;
         env.coreOptions.createPingTimeoutMs = 2000;
+        env.coreOptions.connection.pingReplyTimeoutMs = m_pingTimeoutMs;
         env.reportPorts.ayt = quint16(korvtest::freeTcpPort());
         env.reportPorts.setup = quint16(korvtest::freeTcpPort());
         const QString ini = storePath();
@@ -144,6 +146,7 @@ protected:
     }
 
     QString m_dir;
+    int m_pingTimeoutMs = 5000;
     quint16 m_searchPort = 9; // discard: nothing answers unless a test sets a searcher
     std::unique_ptr<TMainForm> m_window;
     std::deque<bool> answers;
@@ -455,6 +458,22 @@ TEST_F(WindowTest, IpRelayCommandsGoOverTheLiveConnection)
     EXPECT_FALSE(device.said("disconnected"));
     EXPECT_EQ(device.output().count("\nconnected"), 1) << device.output().toStdString();
     EXPECT_EQ(text("LANStatusClientLabel"), "Connected");
+}
+
+TEST_F(WindowTest, IoCommandToADeviceThatDoesNotAnswerEndsWithItsStatus)
+{
+    REQUIRE_TEST_NETWORK();
+    m_pingTimeoutMs = 300;
+    start({QStringLiteral("-i%1:4001").arg(korvtest::kSilentAddress.toString()), "-F0", "-W0"});
+    m_window->ioPages()->setCurrentIndex(1);
+    child<QPushButton>("ReadIPRelayBitBtn")->click();
+    EXPECT_FALSE(child<QPushButton>("ReadIPRelayBitBtn")->isEnabled());
+    ASSERT_TRUE(waitUntil([&] {
+        return text("IPRelayStatusLabel") == QLatin1String("Ping to device failed");
+    })) << text("IPRelayStatusLabel").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return child<QPushButton>("ReadIPRelayBitBtn")->isEnabled(); }));
+    EXPECT_TRUE(child<QPushButton>("CreateCOMBitBtn")->isEnabled());
+    EXPECT_EQ(child<QProgressBar>("ProgressBar2")->value(), 0);
 }
 
 TEST_F(WindowTest, BadCommandLineIsShownLoggedAndEndsTheProgram)
