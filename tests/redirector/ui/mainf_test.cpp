@@ -257,6 +257,12 @@ TEST_F(WindowTest, ServerRoleCarriesOneDeviceAndRefusesASecond)
     EXPECT_TRUE(labelIs("LANStatusServerLabel", "Listen"));
     EXPECT_TRUE(labelIs("LANRxLabel", "14"));
     EXPECT_TRUE(labelIs("LANTxLabel", "13"));
+
+    // Without a tray host "Hide" keeps the window reachable from the taskbar.
+    ASSERT_FALSE(m_window->trayAvailable());
+    child<QPushButton>("HideBitBtn")->click();
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_TRUE(m_window->isMinimized());
 }
 
 TEST_F(WindowTest, CloseRequestWithThePortHeldAsksAndSavesWhenStartedWithoutParameters)
