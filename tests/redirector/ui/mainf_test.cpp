@@ -417,6 +417,14 @@ TEST_F(WindowTest, SearchFillsTheSetupAndTheIoControllerPageReadsTheDevice)
     // The socket opened for the command is closed again.
     EXPECT_TRUE(device.waitFor("disconnected"));
     EXPECT_TRUE(child<QPushButton>("CreateCOMBitBtn")->isEnabled());
+
+    // "Set Values": the outputs read (0 and 7) plus output 3.
+    child<TBoolRadioButton>("OutIOController3")->onButton()->click();
+    child<QPushButton>("SetIOControllerBitBtn")->click();
+    EXPECT_TRUE(device.waitFor("io 33 89"));
+    EXPECT_TRUE(waitUntil([&] { return child<TLed>("OutIOControllerLed3")->Lights(); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return child<QPushButton>("SetIOControllerBitBtn")->isEnabled(); }));
 }
 
 TEST_F(WindowTest, IpRelayCommandsGoOverTheLiveConnection)
