@@ -9,10 +9,13 @@
 #include "redirector/rfc2217client.h"
 #include "redirector/teaauth.h"
 
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +30,7 @@ namespace
 // bytesWritten: enough to keep the link busy, small enough that the
 // transmit buffer's fill limit still throttles the application.
 constexpr qint64 kSocketWriteCap = 65536;
+constexpr qint64 kSocketReadBuffer = 65536;
 
 // The socket error numbers the log lines have always shown.
 int winsockCode(QAbstractSocket::SocketError error)
@@ -72,7 +76,8 @@ TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog, T
     m_port = std::make_unique<TVSPort>();
     connect(m_port.get(), &TVSPort::OnOpenClose, this,
             [this](TVSPort*, bool opened) { onPortOpenClose(opened); });
-    connect(m_port.get(), &TVSPort::OnRxChar, this, [this](TVSPort*, int) { onPortRxChar(); });
+    // Application bytes are watched here, on the pty itself (see
+    // updatePortReadable), not through OnRxChar: one thread hop less.
     connect(m_port.get(), &TVSPort::OnBaudRate, this,
             [this](TVSPort*, int baud) { onBaudRate(baud); });
     connect(
@@ -330,11 +335,16 @@ bool TRedirectorCore::CreateVirtualPort()
     }
     delete m_portWritable;
     m_portWritable = nullptr;
+    delete m_portReadable;
+    m_portReadable = nullptr;
     if (m_port->writableFd() >= 0) {
         m_portWritable = new QSocketNotifier(m_port->writableFd(), QSocketNotifier::Write, this);
         m_portWritable->setEnabled(false);
         connect(m_portWritable, &QSocketNotifier::activated, this,
                 &TRedirectorCore::drainPortQueue);
+        m_portReadable = new QSocketNotifier(m_port->writableFd(), QSocketNotifier::Read, this);
+        m_portReadable->setEnabled(false);
+        connect(m_portReadable, &QSocketNotifier::activated, this, &TRedirectorCore::onPortRxChar);
     }
     logLine(QStringLiteral("Virtual serial port %1 created").arg(m_portName), 0);
     setStatus(TStatusField::PortStatus, QStringLiteral("Created"));
@@ -364,7 +374,10 @@ bool TRedirectorCore::DeletePort()
     m_mainTimer.stop();
     delete m_portWritable;
     m_portWritable = nullptr;
+    delete m_portReadable;
+    m_portReadable = nullptr;
     m_portQueue.clear();
+    m_portQueueOffset = 0;
     m_port->Delete();
     m_portBusy = false;
     m_connection->Deactivate();
@@ -391,6 +404,8 @@ void TRedirectorCore::Shutdown()
         m_createPing->Cancel();
     delete m_portWritable;
     m_portWritable = nullptr;
+    delete m_portReadable;
+    m_portReadable = nullptr;
     m_port->Delete();
     m_connection->Deactivate();
 }
@@ -418,19 +433,23 @@ void TRedirectorCore::onPortOpenClose(bool opened)
             if (m_server->listen(m_options.serverAddress, m_clientPort))
                 setStatus(TStatusField::ServerConnection, QStringLiteral("Listen"));
         }
+        m_portOpen = true;
         // Bytes the application wrote before the event came are read now.
         onPortRxChar();
     } else {
+        m_portOpen = false;
+        updatePortReadable();
         logLine(QStringLiteral("Virtual serial port %1 closed").arg(m_portName), 0);
         setStatus(TStatusField::PortStatus, QStringLiteral("Closed"));
         for (TStatusField f : {TStatusField::Bits, TStatusField::StopBits, TStatusField::Parity,
                                TStatusField::Baud, TStatusField::Handshake})
             setStatus(f, QStringLiteral("-"));
-        if (!m_portQueue.isEmpty()) {
+        if (m_portQueueOffset < m_portQueue.size()) {
             m_dataLog.Log(QStringLiteral("Data dropped, no application holds %1 (%2 bytes)")
                               .arg(m_portName)
-                              .arg(m_portQueue.size()));
+                              .arg(m_portQueue.size() - m_portQueueOffset));
             m_portQueue.clear();
+            m_portQueueOffset = 0;
             if (m_portWritable)
                 m_portWritable->setEnabled(false);
         }
@@ -467,6 +486,22 @@ void TRedirectorCore::onPortRxChar()
 {
     readFromPort();
     flushAndRefill();
+    updatePortReadable();
+}
+
+void TRedirectorCore::updatePortReadable()
+{
+    if (!m_portReadable)
+        return;
+    // Watched while an application holds the port and the buffer has room:
+    // a closed slave hangs up continuously, and unread bytes stay readable.
+    bool watch = m_portOpen && !m_throttled;
+    if (watch) {
+        pollfd p{int(m_portReadable->socket()), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
+            watch = false; // hung up before the close event came
+    }
+    m_portReadable->setEnabled(watch);
 }
 
 void TRedirectorCore::readFromPort()
@@ -499,7 +534,9 @@ void TRedirectorCore::readFromPort()
                 SetFlowState(true);
             return;
         }
-        m_dataLog.Log(QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_portName).arg(r));
+        if (m_dataLog.isEnabled())
+            m_dataLog.Log(
+                QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_portName).arg(r));
         const bool full = r == room && m_port->BytesAvailable() > 0;
         if (nvtFilterOn()) {
             // Double every 0xFF in place, from the back (capacity is twice
@@ -531,6 +568,10 @@ void TRedirectorCore::readFromPort()
 
 void TRedirectorCore::flushAndRefill()
 {
+    if (m_inFlush)
+        return; // bytesWritten from the socket's flush() inside this loop
+    m_inFlush = true;
+    const auto done = qScopeGuard([this] { m_inFlush = false; });
     // Send what waits; a throttled read gets its turn as soon as the buffer
     // has room again.
     for (int round = 0; round < 4; ++round) {
@@ -559,6 +600,9 @@ void TRedirectorCore::FlushPending()
     m_counters.lanTx += sent;
     std::memmove(m_transmit.data(), m_transmit.data() + sent, size_t(m_pendingCount - sent));
     m_pendingCount -= int(sent);
+    // Out now, not on the next event loop pass. flush() may emit
+    // bytesWritten, which comes back here: the state is consistent by now.
+    m_deviceSocket->flush();
 }
 
 void TRedirectorCore::SendKeepConnection()
@@ -581,7 +625,7 @@ void TRedirectorCore::onTimer()
             flushAndRefill();
         }
     }
-    if (!m_portQueue.isEmpty())
+    if (m_portQueueOffset < m_portQueue.size())
         drainPortQueue(); // retries a port that refused bytes
 }
 
@@ -681,7 +725,9 @@ bool TRedirectorCore::sendRaw(const QByteArray& bytes)
     if (!m_deviceSocket || bytes.isEmpty() ||
         m_deviceSocket->state() != QAbstractSocket::ConnectedState)
         return false;
-    return m_deviceSocket->write(bytes) == bytes.size();
+    const bool all = m_deviceSocket->write(bytes) == bytes.size();
+    m_deviceSocket->flush();
+    return all;
 }
 
 void TRedirectorCore::SendToDevice(const QByteArray& bytes)
@@ -723,6 +769,9 @@ void TRedirectorCore::attachDeviceSocket(QTcpSocket* socket)
     m_deviceSocket = socket;
     m_teaDone = false;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Bounded, so that a port that cannot keep up holds the device back
+    // through TCP instead of piling up here.
+    socket->setReadBufferSize(kSocketReadBuffer);
     if (m_settings.standardRfc2217)
         m_rfc2217->Start();
     flushAndRefill();
@@ -807,14 +856,16 @@ void TRedirectorCore::onServerAccept()
 
 void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
 {
-    if (socket != m_deviceSocket || !m_portQueue.isEmpty())
+    if (socket != m_deviceSocket || m_portQueueOffset < m_portQueue.size())
         return; // the port is full: TCP holds the rest back until it drains
     QByteArray block = socket->readAll();
     if (block.isEmpty())
         return;
     m_counters.lanRx += block.size();
-    m_dataLog.Log(
-        QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_settings.ip).arg(block.size()));
+    if (m_dataLog.isEnabled())
+        m_dataLog.Log(QStringLiteral("Data recieved from %1 (%2 bytes)")
+                          .arg(m_settings.ip)
+                          .arg(block.size()));
     if (m_settings.standardRfc2217) {
         block = m_rfc2217->FilterIncoming(block);
         if (block.isEmpty())
@@ -860,7 +911,7 @@ void TRedirectorCore::deliverToPort(const char* data, int count)
                           .arg(count));
         return;
     }
-    if (!m_portQueue.isEmpty()) {
+    if (m_portQueueOffset < m_portQueue.size()) {
         m_portQueue.append(data, count);
         return;
     }
@@ -872,7 +923,8 @@ void TRedirectorCore::deliverToPort(const char* data, int count)
     }
     m_counters.serialTx += written;
     if (written < count) {
-        m_portQueue.append(data + written, count - written);
+        m_portQueue = QByteArray(data + written, count - written);
+        m_portQueueOffset = 0;
         if (m_portWritable)
             m_portWritable->setEnabled(true);
     }
@@ -880,30 +932,30 @@ void TRedirectorCore::deliverToPort(const char* data, int count)
 
 void TRedirectorCore::drainPortQueue()
 {
-    if (m_portQueue.isEmpty()) {
-        if (m_portWritable)
-            m_portWritable->setEnabled(false);
-        return;
-    }
-    if (!m_port->IsOpen()) {
-        m_dataLog.Log(QStringLiteral("Data dropped, no application holds %1 (%2 bytes)")
-                          .arg(m_portName)
-                          .arg(m_portQueue.size()));
-        m_portQueue.clear();
-    } else {
-        const int written = m_port->Write(m_portQueue.constData(), int(m_portQueue.size()));
-        if (written > 0) {
-            m_counters.serialTx += written;
-            m_portQueue.remove(0, written);
+    if (m_portQueueOffset < m_portQueue.size()) {
+        if (!m_port->IsOpen()) {
+            m_dataLog.Log(QStringLiteral("Data dropped, no application holds %1 (%2 bytes)")
+                              .arg(m_portName)
+                              .arg(m_portQueue.size() - m_portQueueOffset));
+            m_portQueueOffset = m_portQueue.size();
+        } else {
+            const int written = m_port->Write(m_portQueue.constData() + m_portQueueOffset,
+                                              int(m_portQueue.size() - m_portQueueOffset));
+            if (written > 0) {
+                m_counters.serialTx += written;
+                m_portQueueOffset += written;
+            }
         }
     }
-    if (m_portQueue.isEmpty()) {
-        if (m_portWritable)
-            m_portWritable->setEnabled(false);
-        // Bytes the socket held back while the port was full.
-        if (m_deviceSocket && m_deviceSocket->bytesAvailable() > 0)
-            onDeviceReadable(m_deviceSocket);
-    }
+    if (m_portQueueOffset < m_portQueue.size())
+        return;
+    m_portQueue.clear();
+    m_portQueueOffset = 0;
+    if (m_portWritable)
+        m_portWritable->setEnabled(false);
+    // Bytes the socket held back while the port was full.
+    if (m_deviceSocket && m_deviceSocket->bytesAvailable() > 0)
+        onDeviceReadable(m_deviceSocket);
 }
 
 void TRedirectorCore::onCommand(const std::uint8_t* bytes, std::size_t count)

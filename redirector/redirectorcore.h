@@ -179,6 +179,7 @@ private:
     void onPortOpenClose(bool opened);
     void onPortRxChar();
     void readFromPort();
+    void updatePortReadable();
     void onTimer();
     void onBaudRate(int baudRate);
     void onLineControl(int stopBits, int parity, int wordLength);
@@ -248,7 +249,11 @@ private:
     // Device bytes the port could not take yet (the pty was full): kept in
     // order, and the socket is not read until they are gone.
     QByteArray m_portQueue;
+    qsizetype m_portQueueOffset = 0; // bytes of m_portQueue already written
     QSocketNotifier* m_portWritable = nullptr;
+    QSocketNotifier* m_portReadable = nullptr; // the pty, for application bytes
+    bool m_portOpen = false;
+    bool m_inFlush = false;
     std::vector<std::uint8_t> m_scratch;
 };
 
