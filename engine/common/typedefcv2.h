@@ -56,17 +56,6 @@ struct TVSPInfo {
 // Reset values; synCmdPort is the "Syn_CmdPort" setting (the caller reads it).
 void ResetVSPInfo(TVSPInfo& info, int synCmdPort = kDefaultSynCmdPort);
 
-// --- Enumerations of the user interface ---
-
-// Device kind picked by the run-mode chooser (its item index + 1).
-enum TDevtype : std::uint8_t { dt_none, dt_rts, dt_rtc, dt_lumqs, dt_lumqc, dt_udpbroadcast };
-// How the first port set is built: with the device detector or from the defaults.
-enum TBuildVSPMode : std::uint8_t { bvm_none, bvm_muster, bvm_defvsp };
-// How the main window shows: normal, in the tray, or hidden with the hot key.
-enum TIntfMode : std::uint8_t { im_none, im_normal, im_mintotray, im_hidebg };
-// Result of the device detector dialog.
-enum TActMuster : std::uint8_t { am_none, am_exit, am_mapseldev };
-
 // --- Tokens of the settings file (exact, case-sensitive) ---
 
 // "Client" / "Server" / "UDP_BC"; empty for other values.

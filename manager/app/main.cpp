@@ -1,6 +1,8 @@
-// korvp: the port manager. Until the windows exist it always runs headless.
+// korvp: the port manager. With a display it is the desktop program; with
+// --headless, or without a display, it runs without windows.
 
 #include "manager/headless/headlessrunner.h"
+#include "manager/ui/desktoprun.h"
 
 #include <QCoreApplication>
 
@@ -13,7 +15,7 @@ namespace
 void printHelp()
 {
     std::printf(
-        "usage: korvp [--headless] [--help]\n"
+        "usage: korvp [--headless] [--screenshot DIR] [--help]\n"
         "\n"
         "Port manager for serial device servers: creates virtual serial ports (links to\n"
         "pseudo-terminals) and bridges each one to its device over the network, in the run\n"
@@ -24,7 +26,14 @@ void printHelp()
         "  --headless   run without windows: start all ports, print one line per event\n"
         "               and state change (time, port, text) to standard output; SIGINT or\n"
         "               SIGTERM stops all ports, saves the port list and exits 0\n"
+        "  --screenshot DIR\n"
+        "               desktop: walk through the windows with every port held open and\n"
+        "               data flowing, save one PNG per window into DIR, quit\n"
         "  --help       this text\n"
+        "\n"
+        "Without --headless and with a display ($DISPLAY or $WAYLAND_DISPLAY) korvp opens\n"
+        "its main window; SIGINT or SIGTERM then ends it like the service's stop (save the\n"
+        "port list, delete the ports, exit 0).\n"
         "\n"
         "files:\n"
         "  <program directory>/KORV.INI       settings; section [VSP] holds one line per port,\n"
@@ -42,24 +51,12 @@ void printHelp()
         "  KORV_AUTOSTART_DIR, KORV_SYSTEMD_DIR, KORV_SYSTEMCTL\n"
         "                    start-with-desktop folder, systemd unit folder, systemctl to run\n"
         "\n"
-        "A first start without \"Global_Language\" / \"RunMode\" takes English and Client\n"
-        "and writes both into KORV.INI.\n");
+        "A first start without \"Global_Language\" / \"RunMode\" asks for both on the\n"
+        "desktop; headless it takes English and Client. Both are written into KORV.INI.\n");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runHeadless(int& argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printHelp();
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--headless") != 0) {
-            std::fprintf(stderr, "korvp: unknown option %s (see --help)\n", argv[i]);
-            return 2;
-        }
-    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     korv::THeadlessRunner runner(stdout);
@@ -70,4 +67,29 @@ int main(int argc, char** argv)
     const int rc = app.exec();
     runner.stop();
     return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool headless = false;
+    korv::TDesktopOptions desktop;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printHelp();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+        } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+            desktop.screenshotDir = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr, "korvp: unknown option %s (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+    if (headless || !korv::hasDisplay())
+        return runHeadless(argc, argv);
+    return korv::runDesktop(argc, argv, desktop);
 }

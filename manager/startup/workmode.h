@@ -6,6 +6,7 @@
 // thread only; the choosers are the caller's.
 
 #include "engine/common/typedefcv2.h"
+#include "manager/uitypes.h"
 
 namespace korv
 {

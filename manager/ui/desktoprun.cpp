@@ -1,0 +1,86 @@
+#include "manager/ui/desktoprun.h"
+
+#include "engine/common/showmsgc.h"
+#include "engine/ext/extdlldef.h"
+#include "engine/store/globalsettings.h"
+#include "manager/startup/startupsteps.h"
+#include "manager/startup/terminationsignal.h"
+#include "manager/startup/workmode.h"
+#include "manager/ui/korvc.h"
+#include "manager/ui/msgboxpresenter.h"
+#include "manager/ui/screenshottour.h"
+#include "platform/os/openfilelimit.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace korv
+{
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+int runDesktop(int& argc, char** argv, const TDesktopOptions& options)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KORV"));
+    // The window may be hidden in the tray while a dialog closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    raiseOpenFileLimit();
+
+    TMsgBoxPresenter presenter;
+    installMessagePresenter(&presenter);
+    struct Uninstall {
+        ~Uninstall() { installMessagePresenter(nullptr); }
+    } uninstall;
+
+    TStartupSteps steps;
+    // The language chooser and the run-mode / creation-mode choosers of a
+    // first start.
+    steps.chooseLanguage = [] { return QString(); };
+    steps.chooseRunMode = [] { return rm_none; };
+
+    // 1. program directory, KORV.INI
+    if (!steps.openSettings()) {
+        ShowError(QStringLiteral("korvp: no program directory (set KORV_HOME)"));
+        return 1;
+    }
+    steps.loadLanguage();       // 2.
+    steps.readRunMode();        // 3.
+    steps.readGlobalSettings(); // 4.
+    // 5. The device detector window and its listener are created here.
+    steps.applyPriority(); // 6.
+    steps.loadExtension(); // 7.
+    // 8. The service path is taken before this function is called.
+
+    // 9. desktop path
+    int rc = 0;
+    {
+        Tkorvw window({steps.ini(), steps.runMode(), steps.extDllName()});
+        TTerminationSignal signal;
+        QObject::connect(&signal, &TTerminationSignal::received, &window,
+                         &Tkorvw::terminateBySignal);
+        QObject::connect(&window, &Tkorvw::closed, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        window.InitMainWindow();
+        // "Start_FormMode" 0 (or a display mode that could not be applied):
+        // the window shows as it is.
+        if (window.CurrIntfMode() == im_none)
+            window.show();
+        std::unique_ptr<TScreenshotTour> tour;
+        if (!options.screenshotDir.isEmpty()) {
+            tour = std::make_unique<TScreenshotTour>(window, options.screenshotDir);
+            tour->start();
+        }
+        rc = app.exec();
+    }
+    UnloadExtDll();
+    return rc;
+}
+
+} // namespace korv

@@ -1,0 +1,333 @@
+// The main window on real ports: a KORV.INI written by the test, the window
+// built by the start-up steps, devsim playing devices and serial programs on
+// the port links. Every message box goes through BoxAnswers.
+
+#include "engine/common/fmtmsg.h"
+#include "engine/lang/langmsgc.h"
+#include "engine/store/globalsettings.h"
+#include "manager/startup/startupsteps.h"
+#include "manager/ui/korvc.h"
+#include "tests/common/bridgetestutil.h"
+#include "tests/common/testutil.h"
+#include "tests/manager/ui/boxanswers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using korvtest::BoxAnswers;
+using korvtest::DeviceProcess;
+using korvtest::PortApp;
+using korvtest::waitUntil;
+
+namespace
+{
+
+QString msg(const char* key, const QStringList& args = {})
+{
+    return korv::FormatMsg(QString::fromLatin1(key), args);
+}
+
+class KorvwTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_home = korvtest::makeTempDir();
+        m_ports = korvtest::makeTempDir();
+        qputenv("KORV_HOME", m_home.toLocal8Bit());
+        qputenv("KORV_PORT_DIR", m_ports.toLocal8Bit());
+        qputenv("KORV_AUTOSTART_DIR", QDir(m_home).filePath("autostart").toLocal8Bit());
+        QDir(m_home).mkpath("Language");
+        ASSERT_TRUE(QFile::copy(korvtest::binDir() + "/Language/English.ini",
+                                QDir(m_home).filePath("Language/English.ini")));
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        m_steps.reset();
+        korv::UnloadLanguage();
+    }
+
+    QString iniPath() const { return QDir(m_home).filePath("KORV.INI"); }
+    QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
+    // GlobalSet with English and the run mode, plus extra lines.
+    void writeIni(const char* mode, const QByteArray& global, const QByteArray& vsp = {})
+    {
+        korvtest::writeFile(iniPath(), "[GlobalSet]\nGlobal_Language=English.ini\nRunMode=" +
+                                           QByteArray(mode) + "\n" + global + "\n[VSP]\n" + vsp);
+    }
+    void open()
+    {
+        m_steps = std::make_unique<korv::TStartupSteps>();
+        ASSERT_TRUE(m_steps->runGlobalSteps());
+        m_window = std::make_unique<korv::Tkorvw>(
+            korv::TKorvwSetup{m_steps->ini(), m_steps->runMode(), m_steps->extDllName()});
+        m_window->InitMainWindow();
+        if (m_window->CurrIntfMode() == korv::im_none)
+            m_window->show();
+    }
+    korv::TBaseBuildIntf_LV* ports() const { return m_window->CurrBuildIntf(); }
+    // Port names in the order the list shows them.
+    QStringList shownOrder() const
+    {
+        QStringList names;
+        QAbstractItemModel* model = m_window->listView()->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            names << model->index(r, 0).data().toString();
+        return names;
+    }
+    QString cell(const QString& port, int column) const
+    {
+        return m_window->portList()->text(ports()->FindRow(port), column);
+    }
+    static korv::TVSPInfo clientRecord(const QString& name, int port)
+    {
+        korv::TVSPInfo info;
+        korv::ResetVSPInfo(info);
+        info.PortName = name;
+        info.IPAddr = QStringLiteral("127.0.0.1");
+        info.IPPort = port;
+        info.MapMode = korv::rm_master;
+        info.Active = true;
+        return info;
+    }
+
+    BoxAnswers m_boxes;
+    QString m_home;
+    QString m_ports;
+    std::unique_ptr<korv::TStartupSteps> m_steps;
+    std::unique_ptr<korv::Tkorvw> m_window;
+};
+
+TEST(ListView1CompareTest, NumbersAfterComAsNumbersElseText)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        int result;
+    } cases[] = {
+        {"COM10", "COM2", 1}, {"COM2", "COM10", 0}, {"COM1", "COM1", 0},
+        {"COM3", "COM20", 0}, {"ttyX", "COM2", 1},  {"COMA", "COMB", 0},
+        {"COMB", "COMA", 1},  {"COM2", "COMx", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(korv::ListView1Compare(c.a, c.b), c.result) << c.a << " " << c.b;
+}
+
+TEST_F(KorvwTest, ListSortsPortNumbersAsNumbersAndKeepsSortedOnAdd)
+{
+    const int port = korvtest::freeTcpPort();
+    writeIni("Client", "Start_FormMode=1",
+             QStringLiteral("COM10=127.0.0.1:%1;Active;Client\nCOM2=127.0.0.1:%2;Active;Client\n"
+                            "COM1=127.0.0.1:%3;Active;Client\n")
+                 .arg(port)
+                 .arg(port + 1)
+                 .arg(port + 2)
+                 .toLatin1());
+    open();
+    EXPECT_EQ(shownOrder(), QStringList({"COM1", "COM2", "COM10"}));
+    EXPECT_EQ(m_window->windowTitle(), msg("title_vspmaster") + "  Ver2.5");
+    EXPECT_EQ(m_window->listView()->palette().color(QPalette::Base), QColor(157, 191, 247));
+    EXPECT_EQ(m_window->listView()->selectionBehavior(), QAbstractItemView::SelectRows);
+
+    korv::TVSPInfo info = clientRecord("COM3", port + 3);
+    EXPECT_TRUE(m_window->AppendVSPFromInfo(info));
+    EXPECT_EQ(shownOrder(), QStringList({"COM1", "COM2", "COM3", "COM10"}));
+    EXPECT_TRUE(QFileInfo::exists(link("COM3")));
+    EXPECT_TRUE(m_boxes.take().isEmpty());
+}
+
+TEST_F(KorvwTest, AppendRefusesUsedNameAndUsedDeviceAddress)
+{
+    const int port = korvtest::freeTcpPort();
+    writeIni("Client", {}, QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(port).toLatin1());
+    open();
+    korv::TVSPInfo sameName = clientRecord("COM5", port + 1);
+    EXPECT_FALSE(m_window->AppendVSPFromInfo(sameName));
+    korv::TVSPInfo sameAddress = clientRecord("COM6", port);
+    EXPECT_FALSE(m_window->AppendVSPFromInfo(sameAddress));
+    EXPECT_EQ(m_boxes.take(),
+              QStringList({"info: " + msg("msg_serialused", {"COM5"}),
+                           "info: " + msg("msg_tcpipnameused",
+                                          {QStringLiteral("127.0.0.1:%1").arg(port)})}));
+    EXPECT_EQ(m_window->portList()->count(), 1);
+
+    // A record without a name gets the first free one.
+    korv::TVSPInfo unnamed = clientRecord(QString(), port + 2);
+    EXPECT_TRUE(m_window->AppendVSPFromInfo(unnamed));
+    EXPECT_EQ(unnamed.PortName, "COM1");
+    EXPECT_TRUE(ports()->Exists("COM1"));
+}
+
+TEST_F(KorvwTest, ServerModeRefusesListenPortInUse)
+{
+    const int port = korvtest::freeTcpPort();
+    writeIni("Server", {}, QStringLiteral("COM5=0.0.0.0:%1;Active;Server\n").arg(port).toLatin1());
+    open();
+    EXPECT_EQ(m_window->windowTitle(), msg("title_vspslave") + "  Ver2.5");
+    EXPECT_TRUE(m_window->actstartserver->isVisible());
+    korv::TVSPInfo info;
+    korv::ResetVSPInfo(info);
+    info.PortName = "COM6";
+    info.IPAddr = "127.0.0.1";
+    info.IPPort = port;
+    info.MapMode = korv::rm_slave;
+    info.Active = true;
+    EXPECT_FALSE(m_window->AppendVSPFromInfo(info));
+    EXPECT_EQ(m_boxes.take(), QStringList({"info: " + msg("msg_listportused")}));
+    EXPECT_FALSE(ports()->Exists("COM6"));
+}
+
+TEST_F(KorvwTest, DeleteNeedsSelectionAndIsRefusedWhilePortIsOpen)
+{
+    const int port = korvtest::freeTcpPort();
+    writeIni("Client", {},
+             QStringLiteral("COM5=127.0.0.1:%1;Active;Client\nCOM6=127.0.0.1:%2;Active;Client\n")
+                 .arg(port)
+                 .arg(port + 1)
+                 .toLatin1());
+    open();
+    m_window->actDelVSP->trigger();
+    EXPECT_EQ(m_boxes.take(), QStringList({"info: " + msg("msg_pleaseselectvsp")}));
+
+    ASSERT_TRUE(m_window->selectPort("COM5"));
+    {
+        PortApp app(link("COM5"));
+        ASSERT_TRUE(app.isOpen());
+        ASSERT_TRUE(waitUntil([&] { return ports()->FindRow("COM5")->Data->VSPisOpen(); }));
+        m_window->actDelVSP->trigger();
+        EXPECT_EQ(m_boxes.take(),
+                  QStringList({"error: " + msg("vspisusedcantdel_error", {"COM5"})}));
+        EXPECT_TRUE(ports()->Exists("COM5"));
+        EXPECT_TRUE(QFileInfo::exists(link("COM5")));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !ports()->FindRow("COM5")->Data->VSPisOpen(); }));
+    m_window->actDelVSP->trigger();
+    EXPECT_TRUE(m_boxes.take().isEmpty());
+    EXPECT_FALSE(ports()->Exists("COM5"));
+    EXPECT_FALSE(QFileInfo::exists(link("COM5")));
+    // Saved at once.
+    const QByteArray ini = korvtest::readFile(iniPath());
+    EXPECT_FALSE(ini.contains("COM5=")) << ini.constData();
+    EXPECT_TRUE(ini.contains("COM6=")) << ini.constData();
+}
+
+TEST_F(KorvwTest, CloseIsRefusedWhileAnApplicationHoldsAPort)
+{
+    const int port = korvtest::freeTcpPort();
+    writeIni("Client", {}, QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(port).toLatin1());
+    open();
+    QSignalSpy closed(m_window.get(), &korv::Tkorvw::closed);
+
+    // "No" to the question leaves everything as it was.
+    m_boxes.answers = {false};
+    m_window->actCloseKORVW->trigger();
+    EXPECT_EQ(m_boxes.take(), QStringList({"ask: " + msg("msg_exitdelvsp")}));
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_TRUE(m_window->refreshTimer()->isActive());
+
+    auto app = std::make_unique<PortApp>(link("COM5"));
+    ASSERT_TRUE(waitUntil([&] { return ports()->FindRow("COM5")->Data->VSPisOpen(); }));
+    m_window->actCloseKORVW->trigger();
+    EXPECT_EQ(m_boxes.take(), QStringList({"ask: " + msg("msg_exitdelvsp"),
+                                           "error: " + msg("vspisusedcantdel_error", {"COM5"})}));
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(QFileInfo::exists(link("COM5")));
+    EXPECT_TRUE(m_window->refreshTimer()->isActive());
+
+    app.reset();
+    ASSERT_TRUE(waitUntil([&] { return !ports()->FindRow("COM5")->Data->VSPisOpen(); }));
+    m_window->actCloseKORVW->trigger();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(link("COM5")));
+    EXPECT_TRUE(korvtest::readFile(iniPath()).contains("COM5=127.0.0.1:"));
+}
+
+TEST_F(KorvwTest, StartFormModeDecidesHowTheWindowShows)
+{
+    struct Case {
+        const char* value;
+        korv::TIntfMode mode;
+        bool listEnabled;
+        bool hotKeyBox;
+    } cases[] = {
+        {"1", korv::im_normal, true, false},
+        {"7", korv::im_normal, true, false}, // out of range: as 1
+        {"-3", korv::im_normal, true, false},
+        {"0", korv::im_none, true, false},
+        {"2", korv::im_mintotray, false, false},
+        // No global hot key on this platform: the box, and the window stays.
+        {"3", korv::im_none, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeIni("Client", QByteArray("Start_FormMode=") + c.value);
+        open();
+        EXPECT_EQ(m_window->CurrIntfMode(), c.mode);
+        EXPECT_EQ(m_window->listView()->isEnabled(), c.listEnabled);
+        const QStringList boxes = m_boxes.take();
+        if (c.hotKeyBox)
+            EXPECT_EQ(boxes, QStringList({"error: " + msg("msg_appendhotkeyfalse")}));
+        else
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+        if (c.mode != korv::im_mintotray)
+            EXPECT_TRUE(m_window->isVisible());
+        // Without a tray host the window keeps its taskbar entry (minimized).
+        if (c.mode == korv::im_mintotray)
+            EXPECT_TRUE(m_window->isMinimized() || m_window->isHidden());
+        m_window.reset();
+        m_steps.reset();
+    }
+}
+
+TEST_F(KorvwTest, OutOfRangeSettingsOpenWithDefaults)
+{
+    writeIni("Client", "GUIUpdateInterval=-4\nStart_FormMode=banana\nprocess_priority=99\n"
+                       "boot_initvsp=maybe\nendevscan=2\n\x01\x02garbage line\n",
+             "COM5=not an address\nCOM6=127.0.0.1:99999999;Active;Client\n");
+    open();
+    EXPECT_EQ(m_window->refreshTimer()->interval(), 2000);
+    EXPECT_TRUE(m_window->refreshTimer()->isActive());
+    EXPECT_EQ(m_window->CurrIntfMode(), korv::im_normal);
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(m_window->portList()->count(), 0);
+}
+
+TEST_F(KorvwTest, RefreshShowsMovingCountersAndSkipsWhileInTheTray)
+{
+    DeviceProcess device({"--mode", "echo"});
+    ASSERT_TRUE(device.start());
+    writeIni("Client", "GUIUpdateInterval=1",
+             QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(device.port()).toLatin1());
+    open();
+    PortApp app(link("COM5"));
+    const QByteArray data = korvtest::randomBytes(3000);
+    ASSERT_EQ(app.exchange(data, data.size()).size(), data.size());
+    ASSERT_TRUE(waitUntil([&] {
+        return cell("COM5", korv::TPortListModel::col_serialToNet) == "3000" &&
+               cell("COM5", korv::TPortListModel::col_netToSerial) == "3000";
+    }));
+
+    QSignalSpy changed(m_window->portList(), &QAbstractItemModel::dataChanged);
+    m_window->UpdateIntfData();
+    EXPECT_EQ(changed.count(), 0) << "cells rewritten although nothing changed";
+
+    m_window->ChangeIntfMode(korv::im_mintotray);
+    ASSERT_EQ(app.exchange(data, data.size()).size(), data.size());
+    m_window->UpdateIntfData();
+    EXPECT_EQ(cell("COM5", korv::TPortListModel::col_serialToNet), "3000");
+
+    m_window->ChangeIntfMode(korv::im_normal);
+    EXPECT_TRUE(m_window->listView()->isEnabled());
+    ASSERT_TRUE(waitUntil(
+        [&] { return cell("COM5", korv::TPortListModel::col_serialToNet) == "6000"; }));
+}
+
+} // namespace
