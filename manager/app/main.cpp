@@ -2,7 +2,9 @@
 // --headless, or without a display, it runs without windows.
 
 #include "manager/headless/headlessrunner.h"
+#include "devtools/ui/bindappc.h"
 #include "manager/ui/desktoprun.h"
+#include "manager/ui/korvc.h"
 
 #include <QCoreApplication>
 
@@ -89,6 +91,13 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    desktop.installTools = [](korv::Tkorvw& window) {
+        window.showBindAppDialog = [&window](QWidget* parent, korv::TIniFile* ini) {
+            korv::Tbindappw dialog(parent);
+            dialog.InitBindList(ini);
+            window.dialogExec ? window.dialogExec(dialog) : dialog.exec();
+        };
+    };
     if (headless || !korv::hasDisplay())
         return runHeadless(argc, argv);
     return korv::runDesktop(argc, argv, desktop);

@@ -6,7 +6,11 @@
 #include "manager/startup/startupsteps.h"
 #include "manager/startup/terminationsignal.h"
 #include "manager/startup/workmode.h"
+#include "engine/lang/langmsgc.h"
 #include "manager/ui/korvc.h"
+#include "manager/ui/selbuildvspmodec.h"
+#include "manager/ui/selrummodc.h"
+#include "manager/ui/slanguagec.h"
 #include "manager/ui/msgboxpresenter.h"
 #include "manager/ui/screenshottour.h"
 #include "platform/os/openfilelimit.h"
@@ -17,6 +21,17 @@
 
 namespace korv
 {
+
+TRunMode ChooseWorkMode(TIniFile* ini, const TDialogExec& exec)
+{
+    // Both choosers are read however they are closed.
+    Tselrunmodew runMode;
+    exec ? exec(runMode) : runMode.exec();
+    const TDevtype type = runMode.SelDevtype();
+    Tselbuildvspmodew buildMode;
+    exec ? exec(buildMode) : buildMode.exec();
+    return ApplyWorkModeChoice(ini, type, buildMode.SelBulidvspmode());
+}
 
 bool hasDisplay()
 {
@@ -42,8 +57,10 @@ int runDesktop(int& argc, char** argv, const TDesktopOptions& options)
     TStartupSteps steps;
     // The language chooser and the run-mode / creation-mode choosers of a
     // first start.
-    steps.chooseLanguage = [] { return QString(); };
-    steps.chooseRunMode = [] { return rm_none; };
+    steps.chooseLanguage = [&steps] {
+        return ChooseLanguage(steps.ini(), languageDirectory(), nullptr);
+    };
+    steps.chooseRunMode = [&steps] { return ChooseWorkMode(steps.ini(), {}); };
 
     // 1. program directory, KORV.INI
     if (!steps.openSettings()) {
@@ -67,6 +84,8 @@ int runDesktop(int& argc, char** argv, const TDesktopOptions& options)
                          &Tkorvw::terminateBySignal);
         QObject::connect(&window, &Tkorvw::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
+        if (options.installTools)
+            options.installTools(window);
         window.InitMainWindow();
         // "Start_FormMode" 0 (or a display mode that could not be applied):
         // the window shows as it is.

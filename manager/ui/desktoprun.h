@@ -3,16 +3,31 @@
 // The desktop path of korvp: start-up steps with the first-run choosers,
 // message boxes, the main window, SIGINT/SIGTERM, and the message loop.
 
+#include "manager/ui/vspinfoc.h"
+
 #include <QString>
+
+#include <functional>
 
 namespace korv
 {
+
+class TIniFile;
+class Tkorvw;
 
 struct TDesktopOptions {
     // Non-empty: walk through the windows, save one picture of each into
     // this folder and quit.
     QString screenshotDir;
+    // Installs the windows of other parts of the program (device tools) on
+    // the main window before it is initialised.
+    std::function<void(Tkorvw& window)> installTools;
 };
+
+// The work-mode choice of a first start: the run-mode chooser, the
+// creation-mode chooser, then the choice written to ini (ApplyWorkModeChoice).
+// exec shows a dialog modally (QDialog::exec when unset).
+TRunMode ChooseWorkMode(TIniFile* ini, const TDialogExec& exec);
 
 // Runs the desktop program; the QApplication is made here. Returns the exit
 // code.

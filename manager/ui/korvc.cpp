@@ -12,7 +12,13 @@
 #include "engine/store/inifile.h"
 #include "engine/store/inifilefuncv2.h"
 #include "manager/startup/workmode.h"
+#include "devtools/bindapplist.h"
+#include "manager/ui/aboutc.h"
+#include "manager/ui/desktoprun.h"
 #include "manager/ui/hotkey.h"
+#include "manager/ui/lang/langformc.h"
+#include "manager/ui/setconfigc.h"
+#include "manager/ui/showcreateprocc.h"
 #include "manager/ui/programchooser.h"
 #include "platform/vsport/vsport.h"
 
@@ -54,6 +60,21 @@ int ListView1Compare(const QString& a, const QString& b)
     if (okA && okB)
         return na > nb ? 1 : 0;
     return QString::compare(sa, sb) > 0 ? 1 : 0;
+}
+
+bool TPortSortModel::setHeaderData(int section, Qt::Orientation orientation,
+                                   const QVariant& value, int role)
+{
+    auto* list = qobject_cast<TPortListModel*>(sourceModel());
+    if (!list || orientation != Qt::Horizontal || role != Qt::EditRole || section < 0 ||
+        section >= TPortListModel::col_count)
+        return false;
+    QStringList headers;
+    for (int i = 0; i < TPortListModel::col_count; ++i)
+        headers << list->headerData(i, Qt::Horizontal).toString();
+    headers[section] = value.toString();
+    list->setHeaders(headers);
+    return true;
 }
 
 bool TPortSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
@@ -250,6 +271,8 @@ void Tkorvw::wireManager()
 {
     TPortListModel* list = m_list;
     m_manager->OnAfterAddVSP = [this, list](QObject*, TIntfItem* row) {
+        if (m_progress)
+            m_progress->StepProgress(row->Caption);
         list->AfterAdd(row, networkText(row->Data));
     };
     m_manager->OnIntfSerialEvent = [list](QObject*, TIntfItem* row, TSerialEventType type,
@@ -311,12 +334,8 @@ void Tkorvw::InitMainWindow()
         } catch (...) {
         }
     }
-    if (settings.boot_initvsp && m_manager) {
-        try {
-            m_manager->StartAll();
-        } catch (...) {
-        }
-    }
+    if (settings.boot_initvsp && m_manager)
+        startAllWithProgress();
     int formMode = settings.Start_FormMode;
     if (formMode < 0 || formMode > 3)
         formMode = 1;
@@ -328,28 +347,32 @@ void Tkorvw::InitMainWindow()
 
 void Tkorvw::applyLanguage()
 {
-    const std::shared_ptr<TIniFile> file = languageFile();
-    if (!file)
-        return;
-    const QString section = objectName();
-    auto caption = [&](const QString& entry, const QString& design) {
-        return file->readString(section, entry + QStringLiteral(".Caption"), design);
-    };
-    setWindowTitle(caption(objectName(), windowTitle()));
-    for (QAction* action : findChildren<QAction*>()) {
-        if (!action->objectName().isEmpty())
-            action->setText(caption(action->objectName(), action->text()));
+    TranslateForm(this);
+}
+
+void Tkorvw::startAllWithProgress()
+{
+    // The progress window counts the port lines StartAll will build and
+    // steps as each port's row appears.
+    int synCmdPort = GlobalSettings().Syn_CmdPort;
+    int count = 0;
+    for (const QString& line : ReadSectionLines(m_setup.ini, QStringLiteral("VSP"))) {
+        const std::optional<TVSPInfo> info = ReadVSPLine(line, m_setup.runMode, synCmdPort);
+        if (info && info->MapMode == m_setup.runMode)
+            ++count;
     }
-    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
-        if (menu->objectName().startsWith(QStringLiteral("AActionManager")))
-            menu->setTitle(caption(menu->objectName(), menu->title()));
+    std::unique_ptr<Tshowcreateprocw> progress;
+    if (count > 0) {
+        progress = std::make_unique<Tshowcreateprocw>(this);
+        progress->setAllDevNum(count);
+        progress->show();
+        m_progress = progress.get();
     }
-    QStringList headers;
-    for (int i = 0; i < TPortListModel::col_count; ++i)
-        headers << caption(QStringLiteral("ListView1.Column%1").arg(i),
-                           m_list->headerData(i, Qt::Horizontal).toString());
-    m_list->setHeaders(headers);
-    m_panel0->setText(caption(m_panel0->objectName(), m_panel0->text()));
+    try {
+        m_manager->StartAll();
+    } catch (...) {
+    }
+    m_progress = nullptr;
 }
 
 void Tkorvw::ApplyRunMode(TRunMode mode)
@@ -535,14 +558,14 @@ bool Tkorvw::AppendVSPFromInfo(TVSPInfo& info)
 
 void Tkorvw::startBoundPrograms()
 {
-    if (!m_setup.ini)
-        return;
-    for (const auto& entry : m_setup.ini->entries(QStringLiteral("bindapp"))) {
-        if (entry.second.trimmed().isEmpty())
-            continue;
-        if (!startProgram(entry.second))
-            ShowInfo(GetMsg(QStringLiteral("msg_runbindappfalse")));
-    }
+    StartBoundPrograms(
+        m_setup.ini, [](const QString& path) { return startProgram(path); },
+        [](const QString&) { ShowInfo(GetMsg(QStringLiteral("msg_runbindappfalse"))); });
+}
+
+int Tkorvw::execDialog(QDialog& dialog)
+{
+    return dialogExec ? dialogExec(dialog) : dialog.exec();
 }
 
 void Tkorvw::notAvailable()
@@ -554,14 +577,28 @@ void Tkorvw::notAvailable()
 
 void Tkorvw::actNewVSPExecute()
 {
-    notAvailable();
+    if (!m_manager)
+        return;
+    std::optional<TVSPInfo> info = NewVSPDialog(this, m_setup.ini, m_setup.runMode,
+                                                portChecksOf(m_manager.get()), dialogExec);
+    if (!info)
+        return;
+    m_manager->AddOrReplacePort(*info, false, true);
+    m_manager->SaveAll();
 }
 
 void Tkorvw::actUpdateVSPExecute()
 {
-    if (!selectedPort())
+    TBaseMainTransClass* transport = selectedPort();
+    if (!transport)
         return;
-    notAvailable();
+    const TVSPInfo old = transport->VSPInfo();
+    std::optional<TVSPInfo> info = EditVSPDialog(this, m_setup.ini, m_setup.runMode, old,
+                                                 portChecksOf(m_manager.get()), dialogExec);
+    if (!info)
+        return;
+    if (m_manager->UpdatePort(old.PortName, *info, true))
+        m_manager->SaveAll();
 }
 
 void Tkorvw::actDelVSPExecute()
@@ -581,23 +618,20 @@ void Tkorvw::act_appenddevExecute()
 
 void Tkorvw::actConfigVSPExecute()
 {
-    notAvailable();
+    ExecConfigDialog(this, m_setup.ini, m_setup.runMode, runningAsService(), dialogExec);
 }
 
 void Tkorvw::act_bindappExecute()
 {
-    notAvailable();
+    if (showBindAppDialog)
+        showBindAppDialog(this, m_setup.ini);
+    else
+        notAvailable();
 }
 
 void Tkorvw::SelworkModeExecute()
 {
-    TDevtype type = dt_none;
-    TBuildVSPMode build = bvm_none;
-    if (!chooseWorkMode || !chooseWorkMode(type, build)) {
-        notAvailable();
-        return;
-    }
-    ApplyWorkModeChoice(m_setup.ini, type, build);
+    ChooseWorkMode(m_setup.ini, dialogExec);
     ShowInfo(GetMsg(QStringLiteral("msg_needrestkorv")));
     // The ports go without saving: the choice may have written a new list.
     m_timer->stop();
@@ -688,7 +722,8 @@ void Tkorvw::actShowVSPStateExecute()
 
 void Tkorvw::actaboutExecute()
 {
-    notAvailable();
+    Taboutw about(this);
+    execDialog(about);
 }
 
 void Tkorvw::actCloseKORVWExecute()

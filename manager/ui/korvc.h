@@ -9,6 +9,7 @@
 
 #include "engine/common/typedefcv2.h"
 #include "manager/uitypes.h"
+#include "manager/ui/vspinfoc.h"
 #include "engine/portset/basebuildintf_lv.h"
 #include "engine/portset/portlistmodel.h"
 
@@ -30,6 +31,7 @@ namespace korv
 
 class TIniFile;
 class THotKeyManager;
+class Tshowcreateprocw;
 
 // "COM" removed from both captions; numbers compare as numbers, anything
 // else as text. 1 when a belongs after b, else 0.
@@ -41,6 +43,10 @@ class TPortSortModel : public QSortFilterProxyModel
     Q_OBJECT
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    // Column captions go to the port list (the window translator sets them).
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                       int role = Qt::EditRole) override;
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
@@ -92,10 +98,13 @@ public:
     void serviceStarted() {}
     void serviceStopRequested();
 
-    // Extra start-up work done while the window is built, e.g. the device
-    // detector's place. The run-mode chooser of "select work mode": returns
-    // false when the user made no choice. Set by the desktop path.
-    std::function<bool(TDevtype& type, TBuildVSPMode& buildMode)> chooseWorkMode;
+    // Shows every dialog of the window modally (QDialog::exec when unset);
+    // tests and the screenshot tour fill the fields and answer.
+    TDialogExec dialogExec;
+    // Windows of the device tools, installed by the program: the binding
+    // dialog of the bound programs (the device detector, telnet console and
+    // tracker join here).
+    std::function<void(QWidget* parent, TIniFile* ini)> showBindAppDialog;
 
 signals:
     // The window closed for good (ports stopped and saved): end the program.
@@ -123,6 +132,8 @@ private:
     bool bindingUsed(const QString& address, int port) const;
     void startBoundPrograms();
     void notAvailable();
+    void startAllWithProgress();
+    int execDialog(QDialog& dialog);
     bool stopPorts(bool ask);
 
     void actNewVSPExecute();
@@ -159,6 +170,7 @@ private:
     THotKeyManager* m_hotKey = nullptr;
     QTimer* m_timer = nullptr;
     QMenu* m_trayMenu = nullptr;
+    Tshowcreateprocw* m_progress = nullptr;
     QMenu* m_listMenu = nullptr;
     QAction* m_appendDevEntry = nullptr;
     TIntfMode m_intfMode = im_none;

@@ -9,7 +9,7 @@
 #include "manager/ui/korvc.h"
 #include "tests/common/bridgetestutil.h"
 #include "tests/common/testutil.h"
-#include "tests/manager/ui/boxanswers.h"
+#include "tests/common/testpresenter.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-using korvtest::BoxAnswers;
 using korvtest::DeviceProcess;
 using korvtest::PortApp;
 using korvtest::waitUntil;
@@ -30,6 +29,20 @@ namespace
 QString msg(const char* key, const QStringList& args = {})
 {
     return korv::FormatMsg(QString::fromLatin1(key), args);
+}
+
+// The boxes shown so far as "error: text", "info: text", "ask: text"; clears them.
+QStringList takeBoxes(korvtest::TTestPresenter& boxes)
+{
+    QStringList out;
+    for (const korvtest::TShownMessage& m : boxes.messages()) {
+        const char* kind = m.kind == korvtest::TShownMessage::Error  ? "error: "
+                           : m.kind == korvtest::TShownMessage::Info ? "info: "
+                                                                     : "ask: ";
+        out << QString::fromLatin1(kind) + m.text;
+    }
+    boxes.clear();
+    return out;
 }
 
 class KorvwTest : public ::testing::Test
@@ -97,7 +110,7 @@ protected:
         return info;
     }
 
-    BoxAnswers m_boxes;
+    korvtest::TTestPresenter m_boxes;
     QString m_home;
     QString m_ports;
     std::unique_ptr<korv::TStartupSteps> m_steps;
@@ -139,7 +152,7 @@ TEST_F(KorvwTest, ListSortsPortNumbersAsNumbersAndKeepsSortedOnAdd)
     EXPECT_TRUE(m_window->AppendVSPFromInfo(info));
     EXPECT_EQ(shownOrder(), QStringList({"COM1", "COM2", "COM3", "COM10"}));
     EXPECT_TRUE(QFileInfo::exists(link("COM3")));
-    EXPECT_TRUE(m_boxes.take().isEmpty());
+    EXPECT_TRUE(takeBoxes(m_boxes).isEmpty());
 }
 
 TEST_F(KorvwTest, AppendRefusesUsedNameAndUsedDeviceAddress)
@@ -151,7 +164,7 @@ TEST_F(KorvwTest, AppendRefusesUsedNameAndUsedDeviceAddress)
     EXPECT_FALSE(m_window->AppendVSPFromInfo(sameName));
     korv::TVSPInfo sameAddress = clientRecord("COM6", port);
     EXPECT_FALSE(m_window->AppendVSPFromInfo(sameAddress));
-    EXPECT_EQ(m_boxes.take(),
+    EXPECT_EQ(takeBoxes(m_boxes),
               QStringList({"info: " + msg("msg_serialused", {"COM5"}),
                            "info: " + msg("msg_tcpipnameused",
                                           {QStringLiteral("127.0.0.1:%1").arg(port)})}));
@@ -179,7 +192,7 @@ TEST_F(KorvwTest, ServerModeRefusesListenPortInUse)
     info.MapMode = korv::rm_slave;
     info.Active = true;
     EXPECT_FALSE(m_window->AppendVSPFromInfo(info));
-    EXPECT_EQ(m_boxes.take(), QStringList({"info: " + msg("msg_listportused")}));
+    EXPECT_EQ(takeBoxes(m_boxes), QStringList({"info: " + msg("msg_listportused")}));
     EXPECT_FALSE(ports()->Exists("COM6"));
 }
 
@@ -193,7 +206,7 @@ TEST_F(KorvwTest, DeleteNeedsSelectionAndIsRefusedWhilePortIsOpen)
                  .toLatin1());
     open();
     m_window->actDelVSP->trigger();
-    EXPECT_EQ(m_boxes.take(), QStringList({"info: " + msg("msg_pleaseselectvsp")}));
+    EXPECT_EQ(takeBoxes(m_boxes), QStringList({"info: " + msg("msg_pleaseselectvsp")}));
 
     ASSERT_TRUE(m_window->selectPort("COM5"));
     {
@@ -201,14 +214,14 @@ TEST_F(KorvwTest, DeleteNeedsSelectionAndIsRefusedWhilePortIsOpen)
         ASSERT_TRUE(app.isOpen());
         ASSERT_TRUE(waitUntil([&] { return ports()->FindRow("COM5")->Data->VSPisOpen(); }));
         m_window->actDelVSP->trigger();
-        EXPECT_EQ(m_boxes.take(),
+        EXPECT_EQ(takeBoxes(m_boxes),
                   QStringList({"error: " + msg("vspisusedcantdel_error", {"COM5"})}));
         EXPECT_TRUE(ports()->Exists("COM5"));
         EXPECT_TRUE(QFileInfo::exists(link("COM5")));
     }
     ASSERT_TRUE(waitUntil([&] { return !ports()->FindRow("COM5")->Data->VSPisOpen(); }));
     m_window->actDelVSP->trigger();
-    EXPECT_TRUE(m_boxes.take().isEmpty());
+    EXPECT_TRUE(takeBoxes(m_boxes).isEmpty());
     EXPECT_FALSE(ports()->Exists("COM5"));
     EXPECT_FALSE(QFileInfo::exists(link("COM5")));
     // Saved at once.
@@ -225,16 +238,16 @@ TEST_F(KorvwTest, CloseIsRefusedWhileAnApplicationHoldsAPort)
     QSignalSpy closed(m_window.get(), &korv::Tkorvw::closed);
 
     // "No" to the question leaves everything as it was.
-    m_boxes.answers = {false};
+    m_boxes.queueAnswer(false);
     m_window->actCloseKORVW->trigger();
-    EXPECT_EQ(m_boxes.take(), QStringList({"ask: " + msg("msg_exitdelvsp")}));
+    EXPECT_EQ(takeBoxes(m_boxes), QStringList({"ask: " + msg("msg_exitdelvsp")}));
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_TRUE(m_window->refreshTimer()->isActive());
 
     auto app = std::make_unique<PortApp>(link("COM5"));
     ASSERT_TRUE(waitUntil([&] { return ports()->FindRow("COM5")->Data->VSPisOpen(); }));
     m_window->actCloseKORVW->trigger();
-    EXPECT_EQ(m_boxes.take(), QStringList({"ask: " + msg("msg_exitdelvsp"),
+    EXPECT_EQ(takeBoxes(m_boxes), QStringList({"ask: " + msg("msg_exitdelvsp"),
                                            "error: " + msg("vspisusedcantdel_error", {"COM5"})}));
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_EQ(closed.count(), 0);
@@ -272,7 +285,7 @@ TEST_F(KorvwTest, StartFormModeDecidesHowTheWindowShows)
         open();
         EXPECT_EQ(m_window->CurrIntfMode(), c.mode);
         EXPECT_EQ(m_window->listView()->isEnabled(), c.listEnabled);
-        const QStringList boxes = m_boxes.take();
+        const QStringList boxes = takeBoxes(m_boxes);
         if (c.hotKeyBox)
             EXPECT_EQ(boxes, QStringList({"error: " + msg("msg_appendhotkeyfalse")}));
         else
