@@ -10,6 +10,7 @@ packages=(
     libopencc-dev
     clang-14 libclang-rt-14-dev
     socat xvfb xauth iproute2 util-linux procps
+    fonts-wqy-microhei
 )
 
 missing=()

@@ -1,8 +1,8 @@
 // korvp: the port manager. With a display it is the desktop program; with
 // --headless, or without a display, it runs without windows.
 
-#include "manager/headless/headlessrunner.h"
 #include "devtools/ui/bindappc.h"
+#include "manager/headless/headlessrunner.h"
 #include "manager/ui/desktoprun.h"
 #include "manager/ui/korvc.h"
 

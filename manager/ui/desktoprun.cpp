@@ -2,17 +2,17 @@
 
 #include "engine/common/showmsgc.h"
 #include "engine/ext/extdlldef.h"
+#include "engine/lang/langmsgc.h"
 #include "engine/store/globalsettings.h"
 #include "manager/startup/startupsteps.h"
 #include "manager/startup/terminationsignal.h"
 #include "manager/startup/workmode.h"
-#include "engine/lang/langmsgc.h"
 #include "manager/ui/korvc.h"
+#include "manager/ui/msgboxpresenter.h"
+#include "manager/ui/screenshottour.h"
 #include "manager/ui/selbuildvspmodec.h"
 #include "manager/ui/selrummodc.h"
 #include "manager/ui/slanguagec.h"
-#include "manager/ui/msgboxpresenter.h"
-#include "manager/ui/screenshottour.h"
 #include "platform/os/openfilelimit.h"
 
 #include <QApplication>
@@ -31,6 +31,28 @@ TRunMode ChooseWorkMode(TIniFile* ini, const TDialogExec& exec)
     Tselbuildvspmodew buildMode;
     exec ? exec(buildMode) : buildMode.exec();
     return ApplyWorkModeChoice(ini, type, buildMode.SelBulidvspmode());
+}
+
+bool runDesktopSteps(TStartupSteps& steps, const TDialogExec& exec)
+{
+    // The language chooser and the work-mode choice of a first start.
+    steps.chooseLanguage = [&steps, exec] {
+        TSLanguageW chooser(steps.ini(), languageDirectory());
+        exec ? exec(chooser) : chooser.exec();
+        return chooser.chosenFile();
+    };
+    steps.chooseRunMode = [&steps, exec] { return ChooseWorkMode(steps.ini(), exec); };
+
+    if (!steps.openSettings()) // 1. program directory, KORV.INI
+        return false;
+    steps.loadLanguage();       // 2.
+    steps.readRunMode();        // 3.
+    steps.readGlobalSettings(); // 4.
+    // 5. The device detector window and its listener are created here.
+    steps.applyPriority(); // 6.
+    steps.loadExtension(); // 7.
+    // 8. The service path is taken before the desktop path starts.
+    return true;
 }
 
 bool hasDisplay()
@@ -55,25 +77,10 @@ int runDesktop(int& argc, char** argv, const TDesktopOptions& options)
     } uninstall;
 
     TStartupSteps steps;
-    // The language chooser and the run-mode / creation-mode choosers of a
-    // first start.
-    steps.chooseLanguage = [&steps] {
-        return ChooseLanguage(steps.ini(), languageDirectory(), nullptr);
-    };
-    steps.chooseRunMode = [&steps] { return ChooseWorkMode(steps.ini(), {}); };
-
-    // 1. program directory, KORV.INI
-    if (!steps.openSettings()) {
+    if (!runDesktopSteps(steps, {})) {
         ShowError(QStringLiteral("korvp: no program directory (set KORV_HOME)"));
         return 1;
     }
-    steps.loadLanguage();       // 2.
-    steps.readRunMode();        // 3.
-    steps.readGlobalSettings(); // 4.
-    // 5. The device detector window and its listener are created here.
-    steps.applyPriority(); // 6.
-    steps.loadExtension(); // 7.
-    // 8. The service path is taken before this function is called.
 
     // 9. desktop path
     int rc = 0;

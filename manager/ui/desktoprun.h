@@ -13,6 +13,7 @@ namespace korv
 {
 
 class TIniFile;
+class TStartupSteps;
 class Tkorvw;
 
 struct TDesktopOptions {
@@ -28,6 +29,11 @@ struct TDesktopOptions {
 // creation-mode chooser, then the choice written to ini (ApplyWorkModeChoice).
 // exec shows a dialog modally (QDialog::exec when unset).
 TRunMode ChooseWorkMode(TIniFile* ini, const TDialogExec& exec);
+
+// Steps 1 to 7 of the desktop start-up on steps, with the language chooser
+// and the work-mode choice when the settings have none. False when there is
+// no program directory.
+bool runDesktopSteps(TStartupSteps& steps, const TDialogExec& exec);
 
 // Runs the desktop program; the QApplication is made here. Returns the exit
 // code.

@@ -28,7 +28,7 @@ xcb_window_t rootWindow(xcb_connection_t* c)
 {
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    return it.rem ? it.data->root : XCB_WINDOW_NONE;
+    return it.rem ? it.data->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 // The first keycode that produces the keysym; 0 when none does.
@@ -78,9 +78,9 @@ bool THotKeyManager::registerHotKey()
         return false;
     bool ok = true;
     for (uint16_t extra : kIgnored) {
-        xcb_generic_error_t* error = xcb_request_check(
-            c, xcb_grab_key_checked(c, 1, root, kModifiers | extra, code, XCB_GRAB_MODE_ASYNC,
-                                    XCB_GRAB_MODE_ASYNC));
+        xcb_generic_error_t* error =
+            xcb_request_check(c, xcb_grab_key_checked(c, 1, root, kModifiers | extra, code,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         if (error) {
             ok = false; // BadAccess: another client holds the combination
             std::free(error);

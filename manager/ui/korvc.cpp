@@ -1,5 +1,6 @@
 #include "manager/ui/korvc.h"
 
+#include "devtools/bindapplist.h"
 #include "engine/bridge/trans_udpc.h"
 #include "engine/common/fmtmsg.h"
 #include "engine/common/showmsgc.h"
@@ -12,14 +13,13 @@
 #include "engine/store/inifile.h"
 #include "engine/store/inifilefuncv2.h"
 #include "manager/startup/workmode.h"
-#include "devtools/bindapplist.h"
 #include "manager/ui/aboutc.h"
 #include "manager/ui/desktoprun.h"
 #include "manager/ui/hotkey.h"
 #include "manager/ui/lang/langformc.h"
+#include "manager/ui/programchooser.h"
 #include "manager/ui/setconfigc.h"
 #include "manager/ui/showcreateprocc.h"
-#include "manager/ui/programchooser.h"
 #include "platform/vsport/vsport.h"
 
 #include <QApplication>
@@ -62,8 +62,8 @@ int ListView1Compare(const QString& a, const QString& b)
     return QString::compare(sa, sb) > 0 ? 1 : 0;
 }
 
-bool TPortSortModel::setHeaderData(int section, Qt::Orientation orientation,
-                                   const QVariant& value, int role)
+bool TPortSortModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                                   int role)
 {
     auto* list = qobject_cast<TPortListModel*>(sourceModel());
     if (!list || orientation != Qt::Horizontal || role != Qt::EditRole || section < 0 ||
@@ -174,48 +174,49 @@ QAction* Tkorvw::makeAction(const char* name, const QString& caption, void (Tkor
 {
     auto* action = new QAction(caption, this);
     action->setObjectName(QString::fromLatin1(name));
-    connect(action, &QAction::triggered, this, [this, handler] { guarded([=, this] { (this->*handler)(); }); });
+    connect(action, &QAction::triggered, this,
+            [this, handler] { guarded([=, this] { (this->*handler)(); }); });
     return action;
 }
 
 void Tkorvw::createActions()
 {
     actNewVSP = makeAction("actNewVSP", QStringLiteral("新增虚拟串口"), &Tkorvw::actNewVSPExecute);
-    actUpdateVSP = makeAction("actUpdateVSP", QStringLiteral("修改虚拟串口"),
-                              &Tkorvw::actUpdateVSPExecute);
+    actUpdateVSP =
+        makeAction("actUpdateVSP", QStringLiteral("修改虚拟串口"), &Tkorvw::actUpdateVSPExecute);
     actDelVSP = makeAction("actDelVSP", QStringLiteral("删除虚拟串口"), &Tkorvw::actDelVSPExecute);
-    act_appenddev = makeAction("act_appenddev", QStringLiteral("扫描添加设备"),
-                               &Tkorvw::act_appenddevExecute);
+    act_appenddev =
+        makeAction("act_appenddev", QStringLiteral("扫描添加设备"), &Tkorvw::act_appenddevExecute);
     actConfigVSP = makeAction("actConfigVSP", QStringLiteral("选项"), &Tkorvw::actConfigVSPExecute);
     act_bindapp = makeAction("act_bindapp", QStringLiteral("设置跟随KORV启动的软件"),
                              &Tkorvw::act_bindappExecute);
-    SelworkMode = makeAction("SelworkMode", QStringLiteral("选择工作模式"),
-                             &Tkorvw::SelworkModeExecute);
-    actrestserver = makeAction("actrestserver", QStringLiteral("重启服务器"),
-                               &Tkorvw::actrestserverExecute);
-    actstartserver = makeAction("actstartserver", QStringLiteral("启动服务器"),
-                                &Tkorvw::actstartserverExecute);
-    actstopserver = makeAction("actstopserver", QStringLiteral("停止服务器"),
-                               &Tkorvw::actstopserverExecute);
+    SelworkMode =
+        makeAction("SelworkMode", QStringLiteral("选择工作模式"), &Tkorvw::SelworkModeExecute);
+    actrestserver =
+        makeAction("actrestserver", QStringLiteral("重启服务器"), &Tkorvw::actrestserverExecute);
+    actstartserver =
+        makeAction("actstartserver", QStringLiteral("启动服务器"), &Tkorvw::actstartserverExecute);
+    actstopserver =
+        makeAction("actstopserver", QStringLiteral("停止服务器"), &Tkorvw::actstopserverExecute);
     actRestdev = makeAction("actRestdev", QStringLiteral("重启此设备"), &Tkorvw::actRestdevExecute);
-    actcheckcnt = makeAction("actcheckcnt", QStringLiteral("检查此设备连接"),
-                             &Tkorvw::actcheckcntExecute);
-    actteletdev = makeAction("actteletdev", QStringLiteral("管理此设备"),
-                             &Tkorvw::actteletdevExecute);
+    actcheckcnt =
+        makeAction("actcheckcnt", QStringLiteral("检查此设备连接"), &Tkorvw::actcheckcntExecute);
+    actteletdev =
+        makeAction("actteletdev", QStringLiteral("管理此设备"), &Tkorvw::actteletdevExecute);
     act_starttrackvspdata = makeAction("act_starttrackvspdata", QStringLiteral("跟踪此串口数据"),
                                        &Tkorvw::act_starttrackvspdataExecute);
     act_stopTrackData = makeAction("act_stopTrackData", QStringLiteral("停止跟踪"),
                                    &Tkorvw::act_stopTrackDataExecute);
-    actShowKORVW = makeAction("actShowKORVW", QStringLiteral("恢复窗口"),
-                              &Tkorvw::actShowKORVWExecute);
-    actMiniintf = makeAction("actMiniintf", QStringLiteral("最小化窗口"),
-                             &Tkorvw::actMiniintfExecute);
+    actShowKORVW =
+        makeAction("actShowKORVW", QStringLiteral("恢复窗口"), &Tkorvw::actShowKORVWExecute);
+    actMiniintf =
+        makeAction("actMiniintf", QStringLiteral("最小化窗口"), &Tkorvw::actMiniintfExecute);
     act_hidebg = makeAction("act_hidebg", QStringLiteral("隐藏到后台"), &Tkorvw::act_hidebgExecute);
     actShowVSPState = makeAction("actShowVSPState", QStringLiteral("查看当前串口状态"),
                                  &Tkorvw::actShowVSPStateExecute);
     actabout = makeAction("actabout", QStringLiteral("关于"), &Tkorvw::actaboutExecute);
-    actCloseKORVW = makeAction("actCloseKORVW", QStringLiteral("退出"),
-                               &Tkorvw::actCloseKORVWExecute);
+    actCloseKORVW =
+        makeAction("actCloseKORVW", QStringLiteral("退出"), &Tkorvw::actCloseKORVWExecute);
 }
 
 void Tkorvw::createMenus()
@@ -276,13 +277,11 @@ void Tkorvw::wireManager()
         list->AfterAdd(row, networkText(row->Data));
     };
     m_manager->OnIntfSerialEvent = [list](QObject*, TIntfItem* row, TSerialEventType type,
-                                          const TEventData& data, bool&) {
-        list->ApplySerialEvent(row, type, data);
-    };
+                                          const TEventData& data,
+                                          bool&) { list->ApplySerialEvent(row, type, data); };
     m_manager->OnIntfTCPIPEvent = [list](QObject*, TIntfItem* row, TTCPIPEventType type,
-                                         const TEventData& data, bool&) {
-        list->ApplyTCPIPEvent(row, type, data);
-    };
+                                         const TEventData& data,
+                                         bool&) { list->ApplyTCPIPEvent(row, type, data); };
     m_manager->OnIntfVSPStateUpdate = [list](QObject*, TIntfItem* row, const TVSPInfo& info) {
         list->ApplyStateUpdate(row, info);
     };
@@ -488,8 +487,8 @@ bool Tkorvw::selectPort(const QString& portName)
         return false;
     const QModelIndex source = m_list->index(m_list->indexOf(row), 0);
     const QModelIndex index = m_sort->mapFromSource(source);
-    m_view->selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
     m_list->setSelected(row);
     return true;
 }
@@ -579,8 +578,8 @@ void Tkorvw::actNewVSPExecute()
 {
     if (!m_manager)
         return;
-    std::optional<TVSPInfo> info = NewVSPDialog(this, m_setup.ini, m_setup.runMode,
-                                                portChecksOf(m_manager.get()), dialogExec);
+    std::optional<TVSPInfo> info =
+        NewVSPDialog(this, m_setup.ini, m_setup.runMode, portChecksOf(m_manager.get()), dialogExec);
     if (!info)
         return;
     m_manager->AddOrReplacePort(*info, false, true);

@@ -8,10 +8,10 @@
 // main thread.
 
 #include "engine/common/typedefcv2.h"
-#include "manager/uitypes.h"
-#include "manager/ui/vspinfoc.h"
 #include "engine/portset/basebuildintf_lv.h"
 #include "engine/portset/portlistmodel.h"
+#include "manager/ui/vspinfoc.h"
+#include "manager/uitypes.h"
 
 #include <QMainWindow>
 #include <QSortFilterProxyModel>
@@ -121,8 +121,7 @@ private:
     void createActions();
     void createMenus();
     void wireManager();
-    QAction* makeAction(const char* name, const QString& caption,
-                        void (Tkorvw::*handler)());
+    QAction* makeAction(const char* name, const QString& caption, void (Tkorvw::*handler)());
     // Runs an action's handler; a raised error aborts it with an error box.
     void guarded(const std::function<void()>& fn);
     // The port of the selected row; "msg_pleaseselectvsp" when none.

@@ -1,12 +1,19 @@
 #include "manager/ui/screenshottour.h"
 
+#include "engine/lang/langmsgc.h"
 #include "engine/portset/portlistmodel.h"
 #include "manager/ui/korvc.h"
+#include "manager/ui/selbuildvspmodec.h"
+#include "manager/ui/selrummodc.h"
+#include "manager/ui/showcreateprocc.h"
+#include "manager/ui/slanguagec.h"
 #include "platform/vsport/portdir.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -84,6 +91,39 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder)
                          b->button(QMessageBox::No)->click();
                  });
          }},
+        {300,
+         [this] {
+             // Dialogs opened by their actions: shown, pictured, cancelled.
+             m_main.selectPort(m_main.portList()->count() ? m_main.portList()->item(0)->Caption
+                                                          : QString());
+             dialogShot(QStringLiteral("6-port-editor-new"),
+                        [this] { m_main.actNewVSP->trigger(); });
+             dialogShot(QStringLiteral("7-port-editor-edit"),
+                        [this] { m_main.actUpdateVSP->trigger(); });
+             dialogShot(QStringLiteral("8-settings"), [this] { m_main.actConfigVSP->trigger(); });
+             dialogShot(QStringLiteral("9-bound-programs"),
+                        [this] { m_main.act_bindapp->trigger(); });
+             dialogShot(QStringLiteral("10-about"), [this] { m_main.actabout->trigger(); });
+             m_main.dialogExec = {};
+         }},
+        {300,
+         [this] {
+             // The first-start choosers and the creation progress window.
+             TSLanguageW language(nullptr, languageDirectory(), &m_main);
+             if (language.TntListBox1()->count())
+                 language.TntListBox1()->setCurrentRow(0);
+             showAndSave(language, QStringLiteral("11-language-chooser"));
+             Tselrunmodew runMode(&m_main);
+             showAndSave(runMode, QStringLiteral("12-run-mode-chooser"));
+             Tselbuildvspmodew buildMode(&m_main);
+             showAndSave(buildMode, QStringLiteral("13-creation-mode-chooser"));
+             Tshowcreateprocw progress(&m_main);
+             TPortListModel* list = m_main.portList();
+             progress.setAllDevNum(list->count());
+             for (int i = 0; i < list->count() && i < 2; ++i)
+                 progress.StepProgress(list->item(i)->Caption);
+             showAndSave(progress, QStringLiteral("14-creation-progress"));
+         }},
         {300, [this] { closePorts(); }},
         {1500, [this] { m_main.close(); }},
     };
@@ -124,15 +164,32 @@ void TScreenshotTour::save(QWidget* window, const QString& name)
     std::fflush(stdout);
 }
 
+void TScreenshotTour::showAndSave(QWidget& dialog, const QString& name)
+{
+    dialog.show();
+    dialog.raise();
+    QCoreApplication::processEvents();
+    save(&dialog, name);
+    dialog.hide();
+}
+
+void TScreenshotTour::dialogShot(const QString& name, const std::function<void()>& action)
+{
+    m_main.dialogExec = [this, name](QDialog& dialog) {
+        showAndSave(dialog, name);
+        return int(QDialog::Rejected);
+    };
+    action();
+}
+
 void TScreenshotTour::saveScreen(const QString& name)
 {
     const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
     QScreen* screen = m_main.screen();
     // The part of the screen around the main window and its open menu.
     const QRect area = m_main.frameGeometry().adjusted(-4, -4, 200, 200);
-    const QPixmap shot = screen ? screen->grabWindow(0, area.x(), area.y(), area.width(),
-                                                     area.height())
-                                : QPixmap();
+    const QPixmap shot =
+        screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap();
     if (shot.isNull() || !shot.save(path))
         std::fprintf(stderr, "screenshot %s: cannot write %s\n", qPrintable(name),
                      qPrintable(path));

@@ -40,6 +40,9 @@ private:
     // ends it.
     void saveModal(const QString& name, const std::function<void()>& action,
                    const std::function<void(QWidget*)>& close);
+    void showAndSave(QWidget& dialog, const QString& name);
+    // Runs action with the window's dialogs pictured and cancelled.
+    void dialogShot(const QString& name, const std::function<void()>& action);
     void openPorts();
     void pump();
     void closePorts();

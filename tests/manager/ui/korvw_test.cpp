@@ -8,8 +8,8 @@
 #include "manager/startup/startupsteps.h"
 #include "manager/ui/korvc.h"
 #include "tests/common/bridgetestutil.h"
-#include "tests/common/testutil.h"
 #include "tests/common/testpresenter.h"
+#include "tests/common/testutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,9 +124,8 @@ TEST(ListView1CompareTest, NumbersAfterComAsNumbersElseText)
         const char* b;
         int result;
     } cases[] = {
-        {"COM10", "COM2", 1}, {"COM2", "COM10", 0}, {"COM1", "COM1", 0},
-        {"COM3", "COM20", 0}, {"ttyX", "COM2", 1},  {"COMA", "COMB", 0},
-        {"COMB", "COMA", 1},  {"COM2", "COMx", 0},
+        {"COM10", "COM2", 1}, {"COM2", "COM10", 0}, {"COM1", "COM1", 0}, {"COM3", "COM20", 0},
+        {"ttyX", "COM2", 1},  {"COMA", "COMB", 0},  {"COMB", "COMA", 1}, {"COM2", "COMx", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(korv::ListView1Compare(c.a, c.b), c.result) << c.a << " " << c.b;
@@ -158,7 +157,8 @@ TEST_F(KorvwTest, ListSortsPortNumbersAsNumbersAndKeepsSortedOnAdd)
 TEST_F(KorvwTest, AppendRefusesUsedNameAndUsedDeviceAddress)
 {
     const int port = korvtest::freeTcpPort();
-    writeIni("Client", {}, QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(port).toLatin1());
+    writeIni("Client", {},
+             QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(port).toLatin1());
     open();
     korv::TVSPInfo sameName = clientRecord("COM5", port + 1);
     EXPECT_FALSE(m_window->AppendVSPFromInfo(sameName));
@@ -233,7 +233,8 @@ TEST_F(KorvwTest, DeleteNeedsSelectionAndIsRefusedWhilePortIsOpen)
 TEST_F(KorvwTest, CloseIsRefusedWhileAnApplicationHoldsAPort)
 {
     const int port = korvtest::freeTcpPort();
-    writeIni("Client", {}, QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(port).toLatin1());
+    writeIni("Client", {},
+             QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(port).toLatin1());
     open();
     QSignalSpy closed(m_window.get(), &korv::Tkorvw::closed);
 
@@ -247,8 +248,9 @@ TEST_F(KorvwTest, CloseIsRefusedWhileAnApplicationHoldsAPort)
     auto app = std::make_unique<PortApp>(link("COM5"));
     ASSERT_TRUE(waitUntil([&] { return ports()->FindRow("COM5")->Data->VSPisOpen(); }));
     m_window->actCloseKORVW->trigger();
-    EXPECT_EQ(takeBoxes(m_boxes), QStringList({"ask: " + msg("msg_exitdelvsp"),
-                                           "error: " + msg("vspisusedcantdel_error", {"COM5"})}));
+    EXPECT_EQ(takeBoxes(m_boxes),
+              QStringList({"ask: " + msg("msg_exitdelvsp"),
+                           "error: " + msg("vspisusedcantdel_error", {"COM5"})}));
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_EQ(closed.count(), 0);
     EXPECT_TRUE(QFileInfo::exists(link("COM5")));
@@ -286,15 +288,17 @@ TEST_F(KorvwTest, StartFormModeDecidesHowTheWindowShows)
         EXPECT_EQ(m_window->CurrIntfMode(), c.mode);
         EXPECT_EQ(m_window->listView()->isEnabled(), c.listEnabled);
         const QStringList boxes = takeBoxes(m_boxes);
-        if (c.hotKeyBox)
+        if (c.hotKeyBox) {
             EXPECT_EQ(boxes, QStringList({"error: " + msg("msg_appendhotkeyfalse")}));
-        else
+        } else {
             EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
-        if (c.mode != korv::im_mintotray)
+        }
+        if (c.mode != korv::im_mintotray) {
             EXPECT_TRUE(m_window->isVisible());
-        // Without a tray host the window keeps its taskbar entry (minimized).
-        if (c.mode == korv::im_mintotray)
-            EXPECT_TRUE(m_window->isMinimized() || m_window->isHidden());
+        } else {
+            // No tray host here: the window keeps its taskbar entry, minimized.
+            EXPECT_TRUE(m_window->isMinimized());
+        }
         m_window.reset();
         m_steps.reset();
     }
@@ -302,8 +306,9 @@ TEST_F(KorvwTest, StartFormModeDecidesHowTheWindowShows)
 
 TEST_F(KorvwTest, OutOfRangeSettingsOpenWithDefaults)
 {
-    writeIni("Client", "GUIUpdateInterval=-4\nStart_FormMode=banana\nprocess_priority=99\n"
-                       "boot_initvsp=maybe\nendevscan=2\n\x01\x02garbage line\n",
+    writeIni("Client",
+             "GUIUpdateInterval=-4\nStart_FormMode=banana\nprocess_priority=99\n"
+             "boot_initvsp=maybe\nendevscan=2\n\x01\x02garbage line\n",
              "COM5=not an address\nCOM6=127.0.0.1:99999999;Active;Client\n");
     open();
     EXPECT_EQ(m_window->refreshTimer()->interval(), 2000);
@@ -339,8 +344,8 @@ TEST_F(KorvwTest, RefreshShowsMovingCountersAndSkipsWhileInTheTray)
 
     m_window->ChangeIntfMode(korv::im_normal);
     EXPECT_TRUE(m_window->listView()->isEnabled());
-    ASSERT_TRUE(waitUntil(
-        [&] { return cell("COM5", korv::TPortListModel::col_serialToNet) == "6000"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return cell("COM5", korv::TPortListModel::col_serialToNet) == "6000"; }));
 }
 
 } // namespace
