@@ -50,9 +50,11 @@ for lang in en:English.ini zh:Chinese.ini; do
     portdir=$(mktemp -d)
     mkdir -p "$home/Language"
     cp "$build"/bin/Language/*.ini "$home/Language/"
+    # The shipped defaults with the language, the run mode and four ports.
     {
-        printf '[GlobalSet]\nGlobal_Language=%s\nRunMode=Client\nGUIUpdateInterval=1\n' "${lang#*:}"
-        printf 'Start_FormMode=1\n[VSP]\n'
+        sed '/^\[GlobalSet\]/a Global_Language='"${lang#*:}"'\nRunMode=Client\nGUIUpdateInterval=1\nStart_FormMode=1' \
+            "$build/bin/KORV.INI"
+        printf '\n[VSP]\n'
         n=5
         for p in "${ports[@]}"; do
             printf 'COM%d=127.0.0.1:%d;Active;Client\n' "$n" "$p"

@@ -88,7 +88,7 @@ Tkorvw::Tkorvw(const TKorvwSetup& setup, QWidget* parent) : QMainWindow(parent),
 {
     setObjectName(QStringLiteral("korvw"));
     setWindowTitle(QStringLiteral("KORV"));
-    resize(820, 420);
+    resize(880, 420);
 
     m_list = new TPortListModel(this);
     m_list->setObjectName(QStringLiteral("ListView1Model"));
@@ -113,7 +113,7 @@ Tkorvw::Tkorvw(const TKorvwSetup& setup, QWidget* parent) : QMainWindow(parent),
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     m_view->header()->setSectionsMovable(false);
     m_view->header()->setStretchLastSection(true);
-    const int widths[] = {80, 170, 160, 120, 120};
+    const int widths[] = {80, 170, 150, 155, 155};
     for (int i = 0; i < 5; ++i)
         m_view->setColumnWidth(i, widths[i]);
     QPalette pal = m_view->palette();

@@ -186,8 +186,10 @@ void TScreenshotTour::saveScreen(const QString& name)
 {
     const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
     QScreen* screen = m_main.screen();
-    // The part of the screen around the main window and its open menu.
-    const QRect area = m_main.frameGeometry().adjusted(-4, -4, 200, 200);
+    // The part of the screen holding the main window and its open menu.
+    QRect area = m_main.frameGeometry();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        area |= popup->frameGeometry();
     const QPixmap shot =
         screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap();
     if (shot.isNull() || !shot.save(path))

@@ -348,4 +348,37 @@ TEST_F(KorvwTest, RefreshShowsMovingCountersAndSkipsWhileInTheTray)
         waitUntil([&] { return cell("COM5", korv::TPortListModel::col_serialToNet) == "6000"; }));
 }
 
+TEST_F(KorvwTest, ShippedLanguagesHaveEveryTextOfTheWindow)
+{
+    for (const char* language : {"English.ini", "Chinese.ini"}) {
+        SCOPED_TRACE(language);
+        const QString file = QDir(m_home).filePath(QString("Language/") + language);
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(korvtest::binDir() + "/Language/" + language, file));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        writeIni("Client", QByteArray("Global_Language=") + language);
+        open();
+        // Texts the window takes from the messages while it runs.
+        for (korv::TRunMode mode : {korv::rm_master, korv::rm_slave, korv::rm_udpb})
+            m_window->ApplyRunMode(mode);
+        m_window->actDelVSP->trigger();
+        m_boxes.queueAnswer(false);
+        m_window->actCloseKORVW->trigger();
+        m_boxes.queueAnswer(false);
+        m_window->act_hidebg->trigger();
+        m_window->ChangeIntfMode(korv::im_mintotray);
+        m_window->actShowVSPState->trigger();
+        m_window->actRestdev->trigger();
+        const QStringList boxes = takeBoxes(m_boxes);
+        EXPECT_EQ(boxes.size(), 4) << boxes.join('\n').toStdString();
+        for (const QString& box : boxes)
+            EXPECT_FALSE(box.endsWith(": ")) << box.toStdString();
+        m_window.reset();
+        m_steps.reset();
+        korv::UnloadLanguage();
+        const QByteArray text = korvtest::readFile(file);
+        EXPECT_FALSE(text.contains(",Untranslated")) << text.constData();
+    }
+}
+
 } // namespace
