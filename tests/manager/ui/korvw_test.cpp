@@ -11,9 +11,11 @@
 #include "tests/common/testpresenter.h"
 #include "tests/common/testutil.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeView>
 
@@ -69,9 +71,10 @@ protected:
     QString iniPath() const { return QDir(m_home).filePath("KORV.INI"); }
     QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
     // GlobalSet with English and the run mode, plus extra lines.
-    void writeIni(const char* mode, const QByteArray& global, const QByteArray& vsp = {})
+    void writeIni(const char* mode, const QByteArray& global, const QByteArray& vsp = {},
+                  const QByteArray& language = "English.ini")
     {
-        korvtest::writeFile(iniPath(), "[GlobalSet]\nGlobal_Language=English.ini\nRunMode=" +
+        korvtest::writeFile(iniPath(), "[GlobalSet]\nGlobal_Language=" + language + "\nRunMode=" +
                                            QByteArray(mode) + "\n" + global + "\n[VSP]\n" + vsp);
     }
     void open()
@@ -356,8 +359,10 @@ TEST_F(KorvwTest, ShippedLanguagesHaveEveryTextOfTheWindow)
         QFile::remove(file);
         ASSERT_TRUE(QFile::copy(korvtest::binDir() + "/Language/" + language, file));
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-        writeIni("Client", QByteArray("Global_Language=") + language);
+        writeIni("Client", {}, {}, language);
         open();
+        ASSERT_TRUE(korv::languageFile());
+        EXPECT_EQ(QFileInfo(korv::languageFile()->fileName()).fileName(), language);
         // Texts the window takes from the messages while it runs.
         for (korv::TRunMode mode : {korv::rm_master, korv::rm_slave, korv::rm_udpb})
             m_window->ApplyRunMode(mode);
@@ -379,6 +384,76 @@ TEST_F(KorvwTest, ShippedLanguagesHaveEveryTextOfTheWindow)
         const QByteArray text = korvtest::readFile(file);
         EXPECT_FALSE(text.contains(",Untranslated")) << text.constData();
     }
+}
+
+TEST_F(KorvwTest, AddAndEditThroughThePortEditorWithTheirRefusals)
+{
+    const int port = korvtest::freeTcpPort();
+    writeIni("Client", "[MapMode]\nClient\nServer\nUDP_BC\n[SerialList]\nCOM5\nCOM6\nCOM7\n",
+             QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(port).toLatin1());
+    open();
+
+    // The user's entries, one per showing of the editor.
+    struct Entry {
+        const char* name;
+        int port;
+        bool ok;
+    };
+    std::vector<Entry> entries;
+    m_window->dialogExec = [&](QDialog& dialog) {
+        auto* editor = qobject_cast<korv::TVSPInfow*>(&dialog);
+        if (!editor || entries.empty())
+            return int(QDialog::Rejected);
+        const Entry e = entries.front();
+        entries.erase(entries.begin());
+        if (editor->UISerialName_TCP()->isEnabled())
+            editor->UISerialName_TCP()->setCurrentIndex(
+                editor->UISerialName_TCP()->findText(e.name));
+        editor->UIMapIP_TCP()->setEditText("127.0.0.1");
+        editor->UIPort_TCP()->setValue(e.port);
+        return int(e.ok ? QDialog::Accepted : QDialog::Rejected);
+    };
+
+    // COM6 on COM5's device address is refused; the editor shows again.
+    entries = {{"COM6", port, true}, {"COM6", port + 1, true}};
+    m_window->actNewVSP->trigger();
+    EXPECT_EQ(takeBoxes(m_boxes),
+              QStringList({"info: " +
+                           msg("msg_tcpipnameused", {QStringLiteral("127.0.0.1:%1").arg(port)})}));
+    ASSERT_TRUE(ports()->Exists("COM6"));
+    EXPECT_EQ(cell("COM6", korv::TPortListModel::col_network),
+              QStringLiteral("127.0.0.1:%1").arg(port + 1));
+    EXPECT_TRUE(korvtest::readFile(iniPath()).contains(
+        QStringLiteral("COM6=127.0.0.1:%1;Active;Client").arg(port + 1).toLatin1()));
+
+    // Cancel adds nothing.
+    entries = {{"COM7", port + 2, false}};
+    m_window->actNewVSP->trigger();
+    EXPECT_FALSE(ports()->Exists("COM7"));
+
+    // Editing COM6: "No" to the question keeps it; "Yes" moves it to the new
+    // address in its row.
+    ASSERT_TRUE(m_window->selectPort("COM6"));
+    const int row = m_window->portList()->indexOf(ports()->FindRow("COM6"));
+    entries = {{"COM6", port + 3, true}};
+    m_boxes.queueAnswer(false);
+    m_window->actUpdateVSP->trigger();
+    EXPECT_EQ(takeBoxes(m_boxes), QStringList({"ask: " + msg("msg_updatevsp", {"COM6"})}));
+    EXPECT_EQ(cell("COM6", korv::TPortListModel::col_network),
+              QStringLiteral("127.0.0.1:%1").arg(port + 1));
+
+    ASSERT_TRUE(m_window->selectPort("COM6"));
+    entries = {{"COM6", port, true}, {"COM6", port + 3, true}};
+    m_window->actUpdateVSP->trigger();
+    EXPECT_EQ(takeBoxes(m_boxes),
+              QStringList(
+                  {"info: " + msg("msg_tcpipnameused", {QStringLiteral("127.0.0.1:%1").arg(port)}),
+                   "ask: " + msg("msg_updatevsp", {"COM6"})}));
+    EXPECT_EQ(cell("COM6", korv::TPortListModel::col_network),
+              QStringLiteral("127.0.0.1:%1").arg(port + 3));
+    EXPECT_EQ(m_window->portList()->indexOf(ports()->FindRow("COM6")), row);
+    EXPECT_TRUE(korvtest::readFile(iniPath()).contains(
+        QStringLiteral("COM6=127.0.0.1:%1;Active;Client").arg(port + 3).toLatin1()));
 }
 
 } // namespace
