@@ -5,6 +5,7 @@
 #include "engine/common/showmsgc.h"
 #include "engine/lang/langmsgc.h"
 #include "engine/store/inifile.h"
+#include "manager/ui/dialogtour.h"
 #include "manager/ui/lang/langformc.h"
 #include "manager/ui/programchooser.h"
 
@@ -128,6 +129,16 @@ void Tbindappw::clearBinding()
     delete item;
     // The removal is saved with act_finabind, so saving must be possible.
     act_finabind->setEnabled(true);
+}
+
+bool RenderBindDialog(const QString& path, TIniFile* ini)
+{
+    Tbindappw w;
+    w.chooseFile = {};
+    w.InitBindList(ini);
+    if (w.UI_ExecFileList()->count() > 0)
+        w.UI_ExecFileList()->setCurrentRow(0);
+    return GrabToPng(&w, path);
 }
 
 } // namespace korv

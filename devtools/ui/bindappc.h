@@ -50,4 +50,8 @@ private:
     QListWidget* m_list = nullptr;
 };
 
+// The dialog with the list of ini for the screenshot tour, saved as path
+// (PNG); nothing is saved to ini.
+bool RenderBindDialog(const QString& path, TIniFile* ini);
+
 } // namespace korv

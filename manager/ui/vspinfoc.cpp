@@ -102,7 +102,6 @@ TVSPInfow::TVSPInfow(QWidget* parent) : QDialog(parent)
     m_ipType = addLabel(tcp, 1, "lb_iptype", QStringLiteral("IP地址："));
     m_mapIpTcp = addCombo(tcp, 1, "UIMapIP_TCP", true);
     m_portType = addLabel(tcp, 2, "lb_showporttype", QStringLiteral("端口："));
-    m_portType->setWordWrap(true);
     m_portTcp = addSpin(tcp, 2, "UIPort_TCP", 100, 6000);
     addLabel(tcp, 3, "Label2", QStringLiteral("映射模式："));
     m_mapModeTcp = addCombo(tcp, 3, "UIMapMode_TCP", false);
@@ -190,7 +189,7 @@ void TVSPInfow::setRunMode(TRunMode mode)
         m_mapIpTcp->addItems(localIPv4Addresses());
         m_mapIpTcp->setCurrentIndex(0);
         const QString note = LangText(QStringLiteral("msg_inputlistipnote"),
-                                      QStringLiteral("本机监听端口（0.0.0.0表示所有地址）："));
+                                      QStringLiteral("监听端口（0.0.0.0为所有地址）："));
         m_portType->setText(note);
         m_mapIpTcp->setToolTip(note);
         m_msg->setText(LangText(QStringLiteral("msg_willstopserver"),
@@ -204,6 +203,8 @@ void TVSPInfow::setRunMode(TRunMode mode)
     }
     case rm_udpb:
         setItems(m_recAddrUdp, localIPv4Addresses());
+        if (m_recAddrUdp->currentText().isEmpty() && m_recAddrUdp->count() > 0)
+            m_recAddrUdp->setCurrentIndex(0);
         m_recAddrUdp->setToolTip(
             LangText(QStringLiteral("msg_inputudpaddr"), QStringLiteral("接收数据的本机IP地址")));
         m_msg->setText(LangText(QStringLiteral("msg_willstopserver"),

@@ -5,6 +5,7 @@
 #include "manager/ui/lang/langwidgets.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -231,7 +233,11 @@ void collect(QObject* parent, QList<QObject*>& out)
             continue;
         if (!child->objectName().isEmpty() && !child->objectName().startsWith(u"qt_"))
             out << child;
-        collect(child, out);
+        // Compound controls hold parts of their own (a tab bar's scroll
+        // buttons, a spin box's edit), which are no components.
+        if (!qobject_cast<QTabBar*>(child) && !qobject_cast<QComboBox*>(child) &&
+            !qobject_cast<QAbstractSpinBox*>(child) && !qobject_cast<QAbstractItemView*>(child))
+            collect(child, out);
     }
 }
 
