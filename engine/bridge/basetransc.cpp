@@ -21,14 +21,14 @@ TBaseMainTransClass::TBaseMainTransClass(QObject* owner)
     m_vsport->setObjectName(QStringLiteral("VSPort"));
     m_vsport->SetQueueSizes(32768, 32768);
     m_vsport->SetTimeouts(1, 100, 1000, 10, 1);
-    connect(m_vsport.get(), &TVSPort::OnBaudRate, this,
-            [this](TVSPort*, int baudRate) { DoBaudRate(baudRate); });
-    connect(m_vsport.get(), &TVSPort::OnLineControl, this,
-            [this](TVSPort*, int stopBits, int parity, int wordLength) {
+    connect(m_vsport.get(), &IVSPortAx::OnBaudRate, this,
+            [this](IVSPortAx*, int baudRate) { DoBaudRate(baudRate); });
+    connect(m_vsport.get(), &IVSPortAx::OnLineControl, this,
+            [this](IVSPortAx*, int stopBits, int parity, int wordLength) {
                 DoLineControl(stopBits, parity, wordLength);
             });
-    connect(m_vsport.get(), &TVSPort::OnOpenClose, this,
-            [this](TVSPort*, bool opened) { DoOpenClose(opened); });
+    connect(m_vsport.get(), &IVSPortAx::OnOpenClose, this,
+            [this](IVSPortAx*, bool opened) { DoOpenClose(opened); });
 }
 
 TBaseMainTransClass::~TBaseMainTransClass()
@@ -276,7 +276,7 @@ void TBaseMainTransClass::DoOpenClose(bool opened)
 
 // ---------------------------------------------------------------------------
 
-TBaseTransClass::TBaseTransClass(TVSPort* port) : m_port(port), m_mainCall(this)
+TBaseTransClass::TBaseTransClass(IVSPortAx* port) : m_port(port), m_mainCall(this)
 {
     // Many ports mean many threads: keep their address space small.
     setStackSize(256 * 1024);

@@ -25,7 +25,7 @@
 namespace korv
 {
 
-class TVSPort;
+class IVSPortAx;
 
 class TIniFile;
 class TBaseTransClass;
@@ -56,7 +56,7 @@ public:
     TIntfItem* IntfItem() const { return m_intfItem; }
     void setIntfItem(TIntfItem* item) { m_intfItem = item; }
     QString TCPIPName() const { return GetTCPIPName(); }
-    TVSPort* VSPort() const { return m_vsport.get(); }
+    IVSPortAx* VSPort() const { return m_vsport.get(); }
     // "Networktimeout" of "GlobalSet" (ms), read each time.
     int TCPIPTimeout() const;
     // "thread_priority" of "GlobalSet", read each time.
@@ -145,7 +145,7 @@ private:
     std::atomic<bool> m_activePortMap{false};
     TIntfItem* m_intfItem = nullptr;
     TIniFile* m_ini = nullptr;
-    std::unique_ptr<TVSPort> m_vsport;
+    std::unique_ptr<IVSPortAx> m_vsport;
     std::shared_ptr<TEvent> m_serialOpenEvent;
     mutable std::mutex m_infoMutex;
     TVSPInfo m_info;
@@ -159,7 +159,7 @@ class TBaseTransClass : public QThread
 {
     Q_OBJECT
 public:
-    explicit TBaseTransClass(TVSPort* port);
+    explicit TBaseTransClass(IVSPortAx* port);
     ~TBaseTransClass() override;
 
     virtual void Init() {}
@@ -234,7 +234,7 @@ protected:
     void trackSerialToNet(const QByteArray& data);
     void trackNetToSerial(const QByteArray& data);
 
-    TVSPort* m_port;
+    IVSPortAx* m_port;
 
 private:
     friend class TBridgePump;

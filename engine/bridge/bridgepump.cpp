@@ -4,7 +4,7 @@
 #include "engine/common/fmtmsg.h"
 #include "engine/ext/extdlldef.h"
 #include "engine/net/tcpclient.h"
-#include "platform/vsport/vsport.h"
+#include "platform/vsport/ivsportax.h"
 
 #include <algorithm>
 
@@ -72,7 +72,7 @@ void TBridgePump::queueForNetwork(const QByteArray& bytes)
 
 TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs)
 {
-    TVSPort* port = m_worker.m_port;
+    IVSPortAx* port = m_worker.m_port;
     TTcpConnection* c = conn.get();
     if (m_toNet.busy() && !c)
         connectionEnded();
@@ -261,7 +261,7 @@ void TBridgePump::offerToPort(QByteArray block)
 
 void TBridgePump::flushToPort(bool& moved)
 {
-    TVSPort* port = m_worker.m_port;
+    IVSPortAx* port = m_worker.m_port;
     const auto written = [this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); };
     while (m_toPort.busy()) {
         iovec iov[kMaxPieces];

@@ -6,6 +6,8 @@
 #include "engine/portset/basebuildintf.h"
 #include "engine/portset/portlistmodel.h"
 
+#include <functional>
+
 namespace korv
 {
 
@@ -18,6 +20,13 @@ public:
     // Frees every transport (stopping the threads and deleting the ports)
     // without saving: StopAll is the caller's part.
     ~TBaseBuildIntf_LV() override;
+
+    // Start-up progress of StartAll, on the main thread: once before each
+    // port of the run mode is created (index 0 .. count-1, its name,
+    // done=false) and once at the end (index == count, empty name,
+    // done=true), also when there is no port. A window showing it may
+    // process events inside the call.
+    std::function<void(int count, int index, const QString& comName, bool done)> OnCreateProgress;
 
     TPortListModel* ListView() const { return m_list; }
     void setListView(TPortListModel* list) { m_list = list; }
