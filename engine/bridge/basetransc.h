@@ -39,9 +39,6 @@ using TTrackDataEvent =
 // Name of the process-wide open event shared by all ports.
 inline constexpr const char* kSerialOpenEventName = "SerialOpenEvent";
 
-// At most this many bytes move per block and direction.
-inline constexpr int kTransBlockSize = 1024;
-
 // One bridged port. Created, started, stopped and freed on the main thread by
 // the port set manager. Before Start: set GConfig_ini, IntfItem and the event
 // handlers.
@@ -109,8 +106,6 @@ public:
     virtual quint32 NetToSerialTotal() const { return 0; }
 
     // Hooks kept for the port control's remaining events; not attached.
-    virtual void DoSpecialChars(int, int, int, int, int, int) {}
-    virtual void DoHandFlow(int, int, int, int) {}
 
 protected:
     virtual void DoBaudRate(int baudRate);
@@ -155,7 +150,7 @@ private:
 // A worker thread of a bridge: created suspended (Resume starts it), paused by
 // Suspend, ended by Terminate + wait (the destructor does both). Loops in
 // subclasses block in poll() on their descriptors and wakeFd().
-class TBaseTransClass : public QThread
+class TBaseTransClass : public QThread, private TBridgePumpHost
 {
     Q_OBJECT
 public:
@@ -190,6 +185,9 @@ public:
     quint32 SentTotal() const { return m_sentTotal.load(std::memory_order_relaxed); }
     quint32 WrittenTotal() const { return m_writtenTotal.load(std::memory_order_relaxed); }
 
+    // The TCP transports' data path (run by the network worker).
+    TBridgePump& pump() { return m_pump; }
+
 protected:
     void run() override;
     virtual void Execute() = 0;
@@ -218,14 +216,9 @@ protected:
     // for bytes to send and hands them to send(). Sleeps without a library.
     void runExtensionQueries(int passWait, const std::function<void(const QByteArray&)>& send);
 
-public:
-    // The TCP transports' data path (run by the network worker).
-    TBridgePump& pump() { return m_pump; }
-
-protected:
     // Asked before each read of the connection: true stops reading it (a
     // newer connection waits to take over).
-    virtual bool pumpInterrupted() const { return false; }
+    bool pumpInterrupted() const override { return false; }
     // Raises owner's OnVSPStateUpdate with info on the main thread and waits.
     void raiseStateUpdate(TBaseMainTransClass* owner, const TVSPInfo& info);
 
@@ -237,7 +230,37 @@ protected:
     IVSPortAx* m_port;
 
 private:
-    friend class TBridgePump;
+    // TBridgePumpHost
+    IVSPortAx* pumpPort() const override { return m_port; }
+    QString pumpPortName() const override { return portName(); }
+    int pumpWakeFd() const override { return wakeFd(); }
+    void pumpDrainWake() override { drainWake(); }
+    void pumpWake() override { Wake(); }
+    bool pumpHalted() const override { return Terminated() || Suspended(); }
+    void pumpTCPIPEvent(TTCPIPEventType type, const QString& text) override
+    {
+        RaiseTCPIPEvent(type, text);
+    }
+    void pumpSerialEvent(TSerialEventType type, const QString& text) override
+    {
+        RaiseSerialEvent(type, text);
+    }
+    void pumpSent(const QByteArray& data, int size) override
+    {
+        addSent(size);
+        trackSerialToNet(data);
+    }
+    void pumpWritten(const QByteArray& data, int size) override
+    {
+        addWritten(size);
+        trackNetToSerial(data);
+    }
+
+    // One body for both event kinds: remembers the last event and its data
+    // under lock, then runs target on the main thread.
+    template <typename Type, typename Target>
+    void raiseEvent(std::mutex& lock, const Target& target, TEventData& data, Type& last, Type type,
+                    const QString& text, int value);
     void track(const TTrackDataEvent& tracker, const QByteArray& data);
 
     mutable std::mutex m_mutex; // name, event targets, trackers

@@ -282,6 +282,29 @@ bool TBaseBuildIntf_LV::UpdatePort(const QString& oldName, TVSPInfo& info, bool 
     return AddOrReplacePort(info, false, true);
 }
 
+bool TBaseBuildIntf_LV::AddOrReplacePort(TVSPInfo& info, bool, bool restart)
+{
+    if (TIntfItem* existing = FindRow(info.PortName)) {
+        info.ListIndex = m_list->indexOf(existing);
+        if (!DeleteByRecord(info))
+            return false;
+    }
+    if (!addPortBinding(info))
+        return false;
+    bool added = false;
+    try {
+        TIntfItem* row = nullptr;
+        added = AddPort(info, row);
+    } catch (...) {
+        added = false;
+    }
+    if (!added)
+        removePortBinding(info);
+    if (restart)
+        restartServer();
+    return added;
+}
+
 bool TBaseBuildIntf_LV::SetTrackers(const QString& portName, TTrackDataEvent serialToNet,
                                     TTrackDataEvent netToSerial)
 {
