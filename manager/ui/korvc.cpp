@@ -272,8 +272,6 @@ void Tkorvw::wireManager()
 {
     TPortListModel* list = m_list;
     m_manager->OnAfterAddVSP = [this, list](QObject*, TIntfItem* row) {
-        if (m_progress)
-            m_progress->StepProgress(row->Caption);
         list->AfterAdd(row, networkText(row->Data));
     };
     m_manager->OnIntfSerialEvent = [list](QObject*, TIntfItem* row, TSerialEventType type,
@@ -351,27 +349,28 @@ void Tkorvw::applyLanguage()
 
 void Tkorvw::startAllWithProgress()
 {
-    // The progress window counts the port lines StartAll will build and
-    // steps as each port's row appears.
-    int synCmdPort = GlobalSettings().Syn_CmdPort;
-    int count = 0;
-    for (const QString& line : ReadSectionLines(m_setup.ini, QStringLiteral("VSP"))) {
-        const std::optional<TVSPInfo> info = ReadVSPLine(line, m_setup.runMode, synCmdPort);
-        if (info && info->MapMode == m_setup.runMode)
-            ++count;
-    }
+    // The creation progress window, fed by StartAll on this thread.
     std::unique_ptr<Tshowcreateprocw> progress;
-    if (count > 0) {
-        progress = std::make_unique<Tshowcreateprocw>(this);
-        progress->setAllDevNum(count);
-        progress->show();
-        m_progress = progress.get();
-    }
+    m_manager->OnCreateProgress = [this, &progress](int count, int, const QString& name,
+                                                    bool done) {
+        if (done) {
+            if (progress)
+                progress->close();
+            progress.reset();
+            return;
+        }
+        if (!progress) {
+            progress = std::make_unique<Tshowcreateprocw>(this);
+            progress->setAllDevNum(count);
+            progress->show();
+        }
+        progress->StepProgress(name);
+    };
     try {
         m_manager->StartAll();
     } catch (...) {
     }
-    m_progress = nullptr;
+    m_manager->OnCreateProgress = nullptr;
 }
 
 void Tkorvw::ApplyRunMode(TRunMode mode)

@@ -75,6 +75,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QTimer* refreshTimer() const { return m_timer; }
     TRunMode runMode() const { return m_setup.runMode; }
+    TIniFile* settings() const { return m_setup.ini; }
 
     // Completes the window after creation: language, run mode, ports, display
     // mode, bound programs, refresh timer. Called once.
@@ -169,7 +170,6 @@ private:
     THotKeyManager* m_hotKey = nullptr;
     QTimer* m_timer = nullptr;
     QMenu* m_trayMenu = nullptr;
-    Tshowcreateprocw* m_progress = nullptr;
     QMenu* m_listMenu = nullptr;
     QAction* m_appendDevEntry = nullptr;
     TIntfMode m_intfMode = im_none;

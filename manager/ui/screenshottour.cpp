@@ -2,18 +2,14 @@
 
 #include "engine/lang/langmsgc.h"
 #include "engine/portset/portlistmodel.h"
+#include "manager/ui/dialogtour.h"
 #include "manager/ui/korvc.h"
-#include "manager/ui/selbuildvspmodec.h"
-#include "manager/ui/selrummodc.h"
-#include "manager/ui/showcreateprocc.h"
-#include "manager/ui/slanguagec.h"
 #include "platform/vsport/portdir.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -108,21 +104,12 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder)
          }},
         {300,
          [this] {
-             // The first-start choosers and the creation progress window.
-             TSLanguageW language(nullptr, languageDirectory(), &m_main);
-             if (language.TntListBox1()->count())
-                 language.TntListBox1()->setCurrentRow(0);
-             showAndSave(language, QStringLiteral("11-language-chooser"));
-             Tselrunmodew runMode(&m_main);
-             showAndSave(runMode, QStringLiteral("12-run-mode-chooser"));
-             Tselbuildvspmodew buildMode(&m_main);
-             showAndSave(buildMode, QStringLiteral("13-creation-mode-chooser"));
-             Tshowcreateprocw progress(&m_main);
-             TPortListModel* list = m_main.portList();
-             progress.setAllDevNum(list->count());
-             for (int i = 0; i < list->count() && i < 2; ++i)
-                 progress.StepProgress(list->item(i)->Caption);
-             showAndSave(progress, QStringLiteral("14-creation-progress"));
+             // Every dialog page with sample data: editor in each mode, the
+             // settings pages, the choosers, progress, password, about.
+             for (const QString& file : RenderDialogs(m_folder, QStringLiteral("20-"),
+                                                      m_main.settings(), languageDirectory()))
+                 std::printf("saved %s\n", qPrintable(file));
+             std::fflush(stdout);
          }},
         {300, [this] { closePorts(); }},
         {1500, [this] { m_main.close(); }},

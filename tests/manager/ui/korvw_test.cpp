@@ -7,6 +7,7 @@
 #include "engine/store/globalsettings.h"
 #include "manager/startup/startupsteps.h"
 #include "manager/ui/korvc.h"
+#include "manager/ui/showcreateprocc.h"
 #include "tests/common/bridgetestutil.h"
 #include "tests/common/testpresenter.h"
 #include "tests/common/testutil.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
@@ -454,6 +456,44 @@ TEST_F(KorvwTest, AddAndEditThroughThePortEditorWithTheirRefusals)
     EXPECT_EQ(m_window->portList()->indexOf(ports()->FindRow("COM6")), row);
     EXPECT_TRUE(korvtest::readFile(iniPath()).contains(
         QStringLiteral("COM6=127.0.0.1:%1;Active;Client").arg(port + 3).toLatin1()));
+}
+
+// Records the creation progress window when it shows and when it goes.
+class ProgressWatch : public QObject
+{
+public:
+    QStringList seen;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = qobject_cast<korv::Tshowcreateprocw*>(watched);
+        if (window && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(event->type() == QEvent::Show ? "show" : "hide",
+                             window->UI_ShowCreateVSPNum()->text(),
+                             window->UI_ShowCurrSerialName()->text());
+        return false;
+    }
+};
+
+TEST_F(KorvwTest, CreationProgressCountsThePortsAsTheyAreBuilt)
+{
+    const int port = korvtest::freeTcpPort();
+    writeIni("Client", {},
+             QStringLiteral("COM7=127.0.0.1:%1;Active;Client\nCOM3=127.0.0.1:%2;Active;Client\n"
+                            "COM9=127.0.0.1:%3;Active;Client\n")
+                 .arg(port)
+                 .arg(port + 1)
+                 .arg(port + 2)
+                 .toLatin1());
+    ProgressWatch watch;
+    qApp->installEventFilter(&watch);
+    open();
+    qApp->removeEventFilter(&watch);
+    ASSERT_EQ(watch.seen.size(), 2) << watch.seen.join('\n').toStdString();
+    EXPECT_TRUE(watch.seen[0].startsWith("show ")) << watch.seen[0].toStdString();
+    EXPECT_EQ(watch.seen[1], "hide 3/3 COM9");
+    // Closed when done.
+    EXPECT_TRUE(m_window->findChildren<korv::Tshowcreateprocw*>().isEmpty());
 }
 
 } // namespace
