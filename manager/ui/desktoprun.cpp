@@ -17,6 +17,8 @@
 
 #include <QApplication>
 
+#include <xcb/xcb.h>
+
 #include <memory>
 
 namespace korv
@@ -57,9 +59,18 @@ bool runDesktopSteps(TStartupSteps& steps, const TDialogExec& exec)
 
 bool hasDisplay()
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    // A $DISPLAY nobody answers on (a closed session, ssh without X) counts
+    // as none: the program then runs headless instead of failing.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = c && !xcb_connection_has_error(c);
+    if (c)
+        xcb_disconnect(c);
+    return ok;
 }
 
 int runDesktop(int& argc, char** argv, const TDesktopOptions& options)

@@ -39,8 +39,8 @@ bool runDesktopSteps(TStartupSteps& steps, const TDialogExec& exec);
 // code.
 int runDesktop(int& argc, char** argv, const TDesktopOptions& options);
 
-// True when a window system is there to show windows on ($DISPLAY,
-// $WAYLAND_DISPLAY, or an explicit QT_QPA_PLATFORM).
+// True when a window system is there to show windows on: an explicit
+// QT_QPA_PLATFORM, $WAYLAND_DISPLAY, or an X server answering on $DISPLAY.
 bool hasDisplay();
 
 } // namespace korv
