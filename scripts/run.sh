@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds everything and starts korvp
-# headless (ports from build/bin/KORV.INI; Ctrl+C stops them and saves).
+# The main job: installs what is needed, builds everything and starts korvp:
+# the desktop program when a display is there ($DISPLAY / $WAYLAND_DISPLAY),
+# headless otherwise (ports from build/bin/KORV.INI; Ctrl+C stops them and
+# saves). Arguments are passed on (e.g. --headless).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,5 +12,4 @@ if [ ! -x build/bin/korvp ]; then
     echo "built everything into build/bin (korvp is not part of this build yet)"
     exit 0
 fi
-[ $# -gt 0 ] || set -- --headless
 exec build/bin/korvp "$@"

@@ -55,6 +55,19 @@ public:
 protected:
     // Gives a new transport the server and the router.
     void attachTransport(TSlaveTransClass* transport);
+    bool addPortBinding(const TVSPInfo& info) override
+    {
+        return AddBinding({QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort)}, false);
+    }
+    void removePortBinding(const TVSPInfo& info) override
+    {
+        RemoveBinding(info.IPAddr, info.IPPort);
+    }
+    void restartServer() override
+    {
+        setActiveServer(false);
+        setActiveServer(true);
+    }
     void AfterStartAll() override { setActiveServer(true); }
     void BeforeStopAll() override { setActiveServer(false); }
 

@@ -53,6 +53,19 @@ public:
 
 protected:
     std::shared_ptr<TUdpServer> sharedServer() const { return m_server; }
+    bool addPortBinding(const TVSPInfo& info) override
+    {
+        return AddBinding({QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort)}, false);
+    }
+    void removePortBinding(const TVSPInfo& info) override
+    {
+        RemoveBinding(info.IPAddr, info.IPPort);
+    }
+    void restartServer() override
+    {
+        setActiveServer(false);
+        setActiveServer(true);
+    }
     void AfterStartAll() override { setActiveServer(true); }
     // Stopping closes every binding, so a later start can bind them again.
     void BeforeStopAll() override;

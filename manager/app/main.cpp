@@ -1,7 +1,11 @@
-// korvp: the port manager. Until the windows exist it always runs headless.
+// korvp: the port manager. With a display it is the desktop program; with
+// --headless, or without a display, it runs without windows.
 
+#include "devtools/ui/bindappc.h"
 #include "manager/app/servicedispatch.h"
 #include "manager/headless/headlessrunner.h"
+#include "manager/ui/desktoprun.h"
+#include "manager/ui/korvc.h"
 
 #include <QCoreApplication>
 
@@ -14,7 +18,7 @@ namespace
 void printHelp()
 {
     std::printf(
-        "usage: korvp [--headless] [--help]\n"
+        "usage: korvp [--headless] [--screenshot DIR] [--help]\n"
         "       korvp -install|-uninstall [-silent]   register or remove the service\n"
         "       korvp --service                      run as the service (from its unit)\n"
         "\n"
@@ -27,6 +31,9 @@ void printHelp()
         "  --headless   run without windows: start all ports, print one line per event\n"
         "               and state change (time, port, text) to standard output; SIGINT or\n"
         "               SIGTERM stops all ports, saves the port list and exits 0\n"
+        "  --screenshot DIR\n"
+        "               desktop: walk through the windows with every port held open and\n"
+        "               data flowing, save one PNG per window into DIR, quit\n"
         "  --help       this text\n"
         "  -install     write the systemd unit KORVService.service, then daemon-reload and\n"
         "               enable it; as root into /etc/systemd/system, as another user into\n"
@@ -35,6 +42,10 @@ void printHelp()
         "  -uninstall   disable and remove the unit; -silent: no message on success\n"
         "  --service    the port manager as the service: no windows, messages to syslog\n"
         "               and standard error, SIGTERM saves the port list and stops\n"
+        "\n"
+        "Without --headless and with a display ($DISPLAY or $WAYLAND_DISPLAY) korvp opens\n"
+        "its main window; SIGINT or SIGTERM then ends it like the service's stop (save the\n"
+        "port list, delete the ports, exit 0).\n"
         "\n"
         "files:\n"
         "  <program directory>/KORV.INI       settings; section [VSP] holds one line per port,\n"
@@ -53,26 +64,12 @@ void printHelp()
         "                    start-with-desktop folder, systemd unit folder, systemctl to run\n"
         "  KORV_SYSTEMD_SCOPE  \"system\" or \"user\" instead of the choice by user id\n"
         "\n"
-        "A first start without \"Global_Language\" / \"RunMode\" takes English and Client\n"
-        "and writes both into KORV.INI.\n");
+        "A first start without \"Global_Language\" / \"RunMode\" asks for both on the\n"
+        "desktop; headless it takes English and Client. Both are written into KORV.INI.\n");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runHeadless(int& argc, char** argv)
 {
-    if (int rc = 0; korv::dispatchServicePaths(argc, argv, rc))
-        return rc;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printHelp();
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--headless") != 0) {
-            std::fprintf(stderr, "korvp: unknown option %s (see --help)\n", argv[i]);
-            return 2;
-        }
-    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     korv::THeadlessRunner runner(stdout);
@@ -83,4 +80,38 @@ int main(int argc, char** argv)
     const int rc = app.exec();
     runner.stop();
     return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (int rc = 0; korv::dispatchServicePaths(argc, argv, rc))
+        return rc;
+    bool headless = false;
+    korv::TDesktopOptions desktop;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printHelp();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+        } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+            desktop.screenshotDir = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr, "korvp: unknown option %s (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+    desktop.installTools = [](korv::Tkorvw& window) {
+        window.showBindAppDialog = [&window](QWidget* parent, korv::TIniFile* ini) {
+            korv::Tbindappw dialog(parent);
+            dialog.InitBindList(ini);
+            window.dialogExec ? window.dialogExec(dialog) : dialog.exec();
+        };
+    };
+    if (headless || !korv::hasDisplay())
+        return runHeadless(argc, argv);
+    return korv::runDesktop(argc, argv, desktop);
 }

@@ -1,0 +1,247 @@
+#include "manager/ui/screenshottour.h"
+
+#include "engine/lang/langmsgc.h"
+#include "engine/portset/portlistmodel.h"
+#include "manager/ui/dialogtour.h"
+#include "manager/ui/korvc.h"
+#include "platform/vsport/portdir.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace korv
+{
+
+TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder)
+    : m_main(window), m_folder(folder)
+{
+    QDir().mkpath(folder);
+    auto menuAt = [this](int index) {
+        return m_main.findChild<QMenu*>(
+            QStringLiteral("AActionManager.ActionBars[0].Items[%1]").arg(index));
+    };
+    m_steps = {
+        {300, [this] { openPorts(); }},
+        {3000,
+         [this] {
+             m_main.selectPort(m_main.portList()->count() ? m_main.portList()->item(0)->Caption
+                                                          : QString());
+             m_main.raise();
+             m_main.activateWindow();
+         }},
+        {2500, [this] { save(&m_main, QStringLiteral("1-main")); }},
+        {100,
+         [this, menuAt] {
+             if (QMenu* menu = menuAt(0))
+                 m_main.menuBar()->setActiveAction(menu->menuAction());
+         }},
+        {600,
+         [this] {
+             saveScreen(QStringLiteral("2-menu-ports"));
+             if (QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                 open->close();
+         }},
+        {300,
+         [this, menuAt] {
+             if (QMenu* menu = menuAt(1))
+                 m_main.menuBar()->setActiveAction(menu->menuAction());
+         }},
+        {600,
+         [this] {
+             saveScreen(QStringLiteral("3-menu-settings"));
+             if (QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                 open->close();
+         }},
+        {300,
+         [this] {
+             QTreeView* view = m_main.listView();
+             QPoint at = view->visualRect(view->model()->index(0, 1)).center();
+             emit view->customContextMenuRequested(at);
+         }},
+        {600,
+         [this] {
+             saveScreen(QStringLiteral("4-list-popup"));
+             if (QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                 open->close();
+         }},
+        {300,
+         [this] {
+             saveModal(
+                 QStringLiteral("5-exit-question"), [this] { m_main.actCloseKORVW->trigger(); },
+                 [](QWidget* box) {
+                     if (auto* b = qobject_cast<QMessageBox*>(box))
+                         b->button(QMessageBox::No)->click();
+                 });
+         }},
+        {300,
+         [this] {
+             // Dialogs opened by their actions: shown, pictured, cancelled.
+             m_main.selectPort(m_main.portList()->count() ? m_main.portList()->item(0)->Caption
+                                                          : QString());
+             dialogShot(QStringLiteral("6-port-editor-new"),
+                        [this] { m_main.actNewVSP->trigger(); });
+             dialogShot(QStringLiteral("7-port-editor-edit"),
+                        [this] { m_main.actUpdateVSP->trigger(); });
+             dialogShot(QStringLiteral("8-settings"), [this] { m_main.actConfigVSP->trigger(); });
+             dialogShot(QStringLiteral("9-bound-programs"),
+                        [this] { m_main.act_bindapp->trigger(); });
+             dialogShot(QStringLiteral("10-about"), [this] { m_main.actabout->trigger(); });
+             m_main.dialogExec = {};
+         }},
+        {300,
+         [this] {
+             // Every dialog page with sample data: editor in each mode, the
+             // settings pages, the choosers, progress, password, about.
+             for (const QString& file : RenderDialogs(m_folder, QStringLiteral("20-"),
+                                                      m_main.settings(), languageDirectory()))
+                 std::printf("saved %s\n", qPrintable(file));
+             std::fflush(stdout);
+         }},
+        {300, [this] { closePorts(); }},
+        {1500, [this] { m_main.close(); }},
+    };
+}
+
+TScreenshotTour::~TScreenshotTour()
+{
+    closePorts();
+}
+
+void TScreenshotTour::start()
+{
+    runStep(0);
+}
+
+void TScreenshotTour::runStep(std::size_t index)
+{
+    if (index >= m_steps.size())
+        return;
+    QTimer::singleShot(m_steps[index].delayMs, this, [this, index] {
+        m_steps[index].run();
+        runStep(index + 1);
+    });
+}
+
+void TScreenshotTour::save(QWidget* window, const QString& name)
+{
+    if (!window) {
+        std::fprintf(stderr, "screenshot %s: window not shown\n", qPrintable(name));
+        return;
+    }
+    const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
+    if (!window->grab().save(path))
+        std::fprintf(stderr, "screenshot %s: cannot write %s\n", qPrintable(name),
+                     qPrintable(path));
+    else
+        std::printf("saved %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+void TScreenshotTour::showAndSave(QWidget& dialog, const QString& name)
+{
+    dialog.show();
+    dialog.raise();
+    QCoreApplication::processEvents();
+    save(&dialog, name);
+    dialog.hide();
+}
+
+void TScreenshotTour::dialogShot(const QString& name, const std::function<void()>& action)
+{
+    m_main.dialogExec = [this, name](QDialog& dialog) {
+        showAndSave(dialog, name);
+        return int(QDialog::Rejected);
+    };
+    action();
+}
+
+void TScreenshotTour::saveScreen(const QString& name)
+{
+    const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
+    QScreen* screen = m_main.screen();
+    // The part of the screen holding the main window and its open menu.
+    QRect area = m_main.frameGeometry();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        area |= popup->frameGeometry();
+    const QPixmap shot =
+        screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap();
+    if (shot.isNull() || !shot.save(path))
+        std::fprintf(stderr, "screenshot %s: cannot write %s\n", qPrintable(name),
+                     qPrintable(path));
+    else
+        std::printf("saved %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+void TScreenshotTour::saveModal(const QString& name, const std::function<void()>& action,
+                                const std::function<void(QWidget*)>& close)
+{
+    // The box runs its own loop: take the picture from inside it.
+    QTimer::singleShot(700, this, [this, name, close] {
+        QWidget* modal = QApplication::activeModalWidget();
+        save(modal, name);
+        if (modal)
+            close(modal);
+    });
+    action();
+}
+
+void TScreenshotTour::openPorts()
+{
+    const QDir dir(portDirectory());
+    TPortListModel* list = m_main.portList();
+    for (int i = 0; i < list->count(); ++i) {
+        const QString path = dir.filePath(list->item(i)->Caption);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        termios t{};
+        if (tcgetattr(fd, &t) == 0) {
+            cfmakeraw(&t);
+            cfsetspeed(&t, B115200);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+        m_fds.push_back(fd);
+    }
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &TScreenshotTour::pump);
+    timer->start(100);
+}
+
+void TScreenshotTour::pump()
+{
+    // Each port gets a different amount, so the counters differ per row.
+    char buffer[4096];
+    int n = 0;
+    for (int fd : m_fds) {
+        ++n;
+        const QByteArray chunk(37 * n + (m_round % 7) * 11, char('A' + n));
+        (void)::write(fd, chunk.constData(), size_t(chunk.size()));
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    }
+    ++m_round;
+}
+
+void TScreenshotTour::closePorts()
+{
+    for (int fd : m_fds)
+        ::close(fd);
+    m_fds.clear();
+}
+
+} // namespace korv

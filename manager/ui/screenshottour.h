@@ -1,0 +1,57 @@
+#pragma once
+
+// korvp --screenshot DIR: opens every port of the list as a serial program
+// would and keeps data flowing through it (the devices are played by devsim),
+// walks through the main window, its menus and message boxes, saves one PNG
+// of each into DIR, closes the ports and quits. Main thread only.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace korv
+{
+
+class Tkorvw;
+
+class TScreenshotTour : public QObject
+{
+    Q_OBJECT
+public:
+    TScreenshotTour(Tkorvw& window, const QString& folder);
+    ~TScreenshotTour() override;
+
+    void start();
+
+private:
+    struct Step {
+        int delayMs;
+        std::function<void()> run;
+    };
+    void runStep(std::size_t index);
+    void save(QWidget* window, const QString& name);
+    // The whole screen: menus are windows of their own.
+    void saveScreen(const QString& name);
+    // Runs a modal box or dialog from action and saves it once shown; close
+    // ends it.
+    void saveModal(const QString& name, const std::function<void()>& action,
+                   const std::function<void(QWidget*)>& close);
+    void showAndSave(QWidget& dialog, const QString& name);
+    // Runs action with the window's dialogs pictured and cancelled.
+    void dialogShot(const QString& name, const std::function<void()>& action);
+    void openPorts();
+    void pump();
+    void closePorts();
+
+    Tkorvw& m_main;
+    QString m_folder;
+    std::vector<Step> m_steps;
+    std::vector<int> m_fds;
+    int m_round = 0;
+};
+
+} // namespace korv
