@@ -75,16 +75,16 @@ TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog, T
     m_status.fill(QStringLiteral("-"));
     m_port = std::make_unique<TVSPort>();
     connect(m_port.get(), &TVSPort::OnOpenClose, this,
-            [this](TVSPort*, bool opened) { onPortOpenClose(opened); });
+            [this](IVSPortAx*, bool opened) { onPortOpenClose(opened); });
     // Application bytes are watched here, on the pty itself (see
     // updatePortReadable), not through OnRxChar: one thread hop less.
     connect(m_port.get(), &TVSPort::OnBaudRate, this,
-            [this](TVSPort*, int baud) { onBaudRate(baud); });
+            [this](IVSPortAx*, int baud) { onBaudRate(baud); });
     connect(
         m_port.get(), &TVSPort::OnLineControl, this,
-        [this](TVSPort*, int stop, int parity, int word) { onLineControl(stop, parity, word); });
+        [this](IVSPortAx*, int stop, int parity, int word) { onLineControl(stop, parity, word); });
     connect(m_port.get(), &TVSPort::OnHandflow, this,
-            [this](TVSPort*, int control, int replace, int, int) { onHandflow(control, replace); });
+            [this](IVSPortAx*, int control, int replace, int, int) { onHandflow(control, replace); });
 
     TNvtFilter::Callbacks callbacks;
     callbacks.error = [this](std::string_view text) {
