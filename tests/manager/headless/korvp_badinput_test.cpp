@@ -5,6 +5,7 @@
 
 #include "tests/common/bridgetestutil.h"
 #include "tests/common/childprocess.h"
+#include "tests/common/korvpprocess.h"
 #include "tests/common/testutil.h"
 #include "tests/common/udpnettestutil.h"
 
@@ -32,82 +33,10 @@ using korvtest::DeviceProcess;
 using korvtest::PortApp;
 using korvtest::waitUntil;
 using Program = korvtest::ChildProcess;
+using Korvp = korvtest::KorvpProcess;
 
 namespace
 {
-
-// korvp --headless in a fresh program directory; keeps its standard output.
-class Korvp
-{
-public:
-    Korvp() : m_home(korvtest::makeTempDir()), m_ports(korvtest::makeTempDir()) {}
-    ~Korvp()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    QString home() const { return m_home; }
-    QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
-    QString iniPath() const { return QDir(m_home).filePath("KORV.INI"); }
-
-    // Starts korvp; true once it printed "running:". inChild runs in the
-    // child before korvp starts (limits).
-    bool start(const std::function<void()>& inChild = {})
-    {
-        if (inChild)
-            m_process.setChildProcessModifier(inChild);
-        m_process.setProcessEnvironment(
-            korvtest::korvpEnvironment(m_home, m_ports, QDir(m_home).filePath("autostart")));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(korvtest::binPath("korvp"), {"--headless"});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        return waitUntil([&] {
-                   return output().contains("running:") ||
-                          m_process.state() == QProcess::NotRunning;
-               }) &&
-               m_process.state() == QProcess::Running;
-    }
-    qint64 pid() const { return m_process.processId(); }
-    bool running() const { return m_process.state() == QProcess::Running; }
-
-    // Sends sig and waits for the end: the exit code, -1 when korvp
-    // crashed or did not end within 20 s.
-    int stopWith(int sig)
-    {
-        if (m_process.state() != QProcess::Running)
-            return -1;
-        ::kill(pid_t(pid()), sig);
-        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; },
-                       std::chrono::seconds(20))) {
-            m_process.kill();
-            m_process.waitForFinished();
-            return -1;
-        }
-        output();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    QByteArray output()
-    {
-        m_out += m_process.readAllStandardOutput();
-        return m_out;
-    }
-    bool waitFor(const QByteArray& text, int times = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(15))
-    {
-        return waitUntil([&] { return output().count(text) >= times; }, timeout);
-    }
-
-private:
-    QString m_home;
-    QString m_ports;
-    QProcess m_process;
-    QByteArray m_out;
-};
 
 QByteArray globalSet(const char* mode, const QByteArray& extra = {})
 {
@@ -177,7 +106,7 @@ TEST_P(DamagedSettings, StartsWithWhatParsesAndSavesItOnSigint)
     EXPECT_TRUE(korvp.waitFor("COM5 Serial port closed by the application (Closed,"))
         << korvp.output().constData();
 
-    EXPECT_EQ(korvp.stopWith(SIGINT), 0) << korvp.output().constData();
+    EXPECT_EQ(korvp.stop(SIGINT), 0) << korvp.output().constData();
     const QRegularExpression line(
         QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (-|COM\d+) \S.*$)"));
     for (const QByteArray& l : korvp.output().split('\n')) {
@@ -242,7 +171,7 @@ TEST(KorvpDeviceFaults, FloodingDeviceDeliversIntactAndStarvesNoOtherPort)
             firstBad = i;
     }
     EXPECT_EQ(firstBad, -1) << "flooded data differs from byte " << firstBad;
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().constData();
 }
 
 TEST(KorvpDeviceFaults, SilentDeviceGetsEverythingAndADropMidWriteIsSurvived)
@@ -289,7 +218,7 @@ TEST(KorvpDeviceFaults, SilentDeviceGetsEverythingAndADropMidWriteIsSurvived)
     EXPECT_TRUE(waitUntil([&] {
         return korvtest::readFile(dir + "/got.bin").mid(before).endsWith("after the drop");
     }));
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().constData();
 }
 
 // --- Faulty extension libraries ------------------------------------------
@@ -329,7 +258,7 @@ TEST_P(KorvpExtension, TrafficContinues)
         SCOPED_TRACE(round);
         EXPECT_EQ(app.exchange(c.send, int(c.expect.size())), c.expect);
     }
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -388,7 +317,7 @@ TEST(KorvpServerChurn, DevicesThatConnectAndCloseLeakNoDescriptorsOrThreads)
     ASSERT_TRUE(device.waitFor("connected 1"));
     ASSERT_TRUE(korvp.waitFor("COM5 Device connected", int(connects) + 1));
     EXPECT_EQ(app.exchange("still here", 10), "still here");
-    EXPECT_EQ(korvp.stopWith(SIGINT), 0) << korvp.output().constData();
+    EXPECT_EQ(korvp.stop(SIGINT), 0) << korvp.output().constData();
 }
 
 // --- Process limits and connection keep-alive -----------------------------
@@ -420,7 +349,7 @@ TEST(KorvpStart, RaisesItsOpenFileLimitToTheHardLimit)
         own.rlim_max == RLIM_INFINITY ? "unlimited" : QByteArray::number(qulonglong(own.rlim_max));
     EXPECT_EQ(fields[3], hard) << row.constData();
     EXPECT_EQ(fields[4], hard) << row.constData();
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0);
+    EXPECT_EQ(korvp.stop(SIGTERM), 0);
 }
 
 class KorvpKeepAlive : public ::testing::TestWithParam<bool>
@@ -452,7 +381,7 @@ TEST_P(KorvpKeepAlive, ClientConnectionFollowsTheSettings)
     ASSERT_EQ(sockets.count('\n'), 1) << sockets.constData();
     // Only the timer's presence: its units differ between ss versions.
     EXPECT_EQ(sockets.contains("timer:(keepalive,"), enabled) << sockets.constData();
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0);
+    EXPECT_EQ(korvp.stop(SIGTERM), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnOff, KorvpKeepAlive, ::testing::Bool(),
@@ -508,7 +437,7 @@ TEST(KorvpServerDeviceFaults, FloodArrivesIntactAndADropMidWriteIsSurvived)
     ASSERT_TRUE(app.write("next device"));
     EXPECT_TRUE(waitUntil([&] { return korvtest::readFile(record + "2").endsWith("next device"); }))
         << korvtest::readFile(record + "2").size();
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().right(2000).constData();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().right(2000).constData();
 }
 
 // --- A device that never reads ---------------------------------------------
@@ -595,7 +524,7 @@ TEST_P(KorvpStuckDevice, StallsOnlyItsOwnPortAndKorvpStillStops)
 
     app5.close();
     app6.close();
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().right(2000).constData();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().right(2000).constData();
     EXPECT_TRUE(korvtest::readFile(korvp.iniPath()).contains("COM5=127.0.0.1:"));
 }
 

@@ -2,6 +2,7 @@
 // virtual port to the device's command port (devsim korv-device).
 
 #include "tests/common/childprocess.h"
+#include "tests/common/korvpprocess.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>
@@ -60,37 +61,27 @@ public:
         ASSERT_GT(dataPort, 0);
         ASSERT_GT(cmdPort, 0);
 
-        const QString home = korvtest::makeTempDir();
-        const QString portDir = korvtest::makeTempDir();
-        QFile ini(QDir(home).filePath("KORV.INI"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[GlobalSet]\n"
-                                 "Global_Language=English.ini\n"
-                                 "RunMode=Client\n"
-                                 "AutoStartWithWindows=0\n"
-                                 "endevscan=0\n"
-                                 "RetryCntinterval=100\n"
-                                 "Syn_CmdPort=%1\n"
-                                 "%2\n"
-                                 "[VSP]\n"
-                                 "COM5=127.0.0.1:%3;Active;Client\n"
-                                 "[bpsindex]\n%4\n"
-                                 "[parityindex]\n0=0\n"
-                                 "[databitindex]\n8=3\n"
-                                 "[stopbitindex]\n0=0\n2=2\n")
-                      .arg(cmdPort)
-                      .arg(globals)
-                      .arg(dataPort)
-                      .arg(bpsIndex)
-                      .toUtf8());
-        ini.close();
-
-        manager.start(korvtest::binPath("korvp"), {"--headless"},
-                      korvtest::korvpEnvironment(home, portDir, QDir(home).filePath("autostart")));
-
-        link = QDir(portDir).filePath("COM5");
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(link) || !manager.running(); }));
-        ASSERT_TRUE(manager.running());
+        manager.writeIni(QStringLiteral("[GlobalSet]\n"
+                                        "Global_Language=English.ini\n"
+                                        "RunMode=Client\n"
+                                        "AutoStartWithWindows=0\n"
+                                        "endevscan=0\n"
+                                        "RetryCntinterval=100\n"
+                                        "Syn_CmdPort=%1\n"
+                                        "%2\n"
+                                        "[VSP]\n"
+                                        "COM5=127.0.0.1:%3;Active;Client\n"
+                                        "[bpsindex]\n%4\n"
+                                        "[parityindex]\n0=0\n"
+                                        "[databitindex]\n8=3\n"
+                                        "[stopbitindex]\n0=0\n2=2\n")
+                             .arg(cmdPort)
+                             .arg(globals)
+                             .arg(dataPort)
+                             .arg(bpsIndex)
+                             .toUtf8());
+        ASSERT_TRUE(manager.start()) << manager.output().constData();
+        link = manager.link("COM5");
     }
 
     // The serial program: opens COM5 by its link and sets raw 9600 8N1.
@@ -119,7 +110,7 @@ public:
     }
 
     Child device;
-    Child manager;
+    korvtest::KorvpProcess manager;
     int dataPort = 0;
     QString link;
 
@@ -157,9 +148,9 @@ TEST_P(SyncE2E, NineThousandSixHundredBaud)
     if (c.command)
         rig.waitDeviceCommands(c.command(rig.dataPort), 1);
     if (*c.stateText) {
-        EXPECT_TRUE(rig.manager.waitLineContaining("COM5", c.stateText))
+        EXPECT_TRUE(rig.manager.process().waitLineContaining("COM5", c.stateText))
             << c.stateText << "\n korvp said:\n"
-            << qPrintable(rig.manager.lines().join('\n'));
+            << qPrintable(rig.manager.process().lines().join('\n'));
     }
 }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using korv::TVSPort;
 using korvtest::fdReadable;
 using korvtest::SerialApp;
 using korvtest::waitUntil;
@@ -59,7 +60,7 @@ struct TEventLog {
     }
     bool waitFor(const QString& text)
     {
-        return waitUntil([&] { return events.contains(text); });
+        return korvtest::waitFor(events, text, 1, korvtest::Match::Equals);
     }
     ~TEventLog() { EXPECT_FALSE(wrongThread); }
     QStringList events;
