@@ -378,10 +378,15 @@ TEST_F(MasterBridge, SilentExtensionStopsSerialToNetworkTraffic)
     ASSERT_TRUE(bridge->Start(record(device.port()), true));
     PortApp app(link());
     ASSERT_TRUE(app.write("dropped"));
-    // The bridge read the bytes; the library's empty answer dropped them.
+    // Once the bridge has read the block, a marker block the library lets
+    // through follows it: when the marker arrives, the first block has been
+    // handled, and only the marker may have reached the device.
     ASSERT_TRUE(waitUntil([&] { return bridge->VSPort()->BytesAvailable() == 0; }));
-    EXPECT_EQ(bridge->SerialToNetTotal(), 0u);
-    EXPECT_TRUE(korvtest::readFile(recordPath).isEmpty());
+    ASSERT_TRUE(app.write("pass"));
+    ASSERT_TRUE(waitUntil([&] { return korvtest::readFile(recordPath).endsWith("pass"); }))
+        << korvtest::readFile(recordPath).constData();
+    EXPECT_EQ(korvtest::readFile(recordPath), "pass");
+    EXPECT_EQ(bridge->SerialToNetTotal(), 4u);
     EXPECT_TRUE(m_tcpip.empty());
 }
 
