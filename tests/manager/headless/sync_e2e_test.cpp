@@ -133,6 +133,11 @@ struct Case {
     const char* stateText; // a state korvp must report for COM5; empty: none
 };
 
+// The states a line change may end in: exactly one is reported.
+const char* const kLineChangeOutcomes[] = {"Line settings changed",
+                                           "The device did not answer the parameter command.",
+                                           "The device does not support these line settings."};
+
 class SyncE2E : public ::testing::TestWithParam<Case>
 {
 };
@@ -151,6 +156,11 @@ TEST_P(SyncE2E, NineThousandSixHundredBaud)
         EXPECT_TRUE(rig.manager.process().waitLineContaining("COM5", c.stateText))
             << c.stateText << "\n korvp said:\n"
             << qPrintable(rig.manager.process().lines().join('\n'));
+        for (const char* other : kLineChangeOutcomes) {
+            if (QLatin1String(other) != QLatin1String(c.stateText)) {
+                EXPECT_FALSE(rig.manager.process().said(other)) << other;
+            }
+        }
     }
 }
 
@@ -171,20 +181,23 @@ TEST(SyncE2EReconnect, DeviceRestartResendsSettings)
 
 INSTANTIATE_TEST_SUITE_P(
     Korvp, SyncE2E,
-    ::testing::Values(Case{"Tcp", "synprot=0", "9600=5", "", tcpCommand, ""},
-                      Case{"Udp", "synprot=1", "9600=5", "",
-                           [](int p) { return "cmd udp 69b601000a" + leHex(p) + "050003000000"; },
-                           ""},
-                      Case{"TcpReplyChecked",
-                           "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000",
-                           "9600=5", "0;10;1;1", tcpCommand, ""},
-                      Case{"MissingIndex", "synprot=0", "4800=4", "", nullptr,
-                           "The device does not support these line settings."},
-                      Case{"NoReply",
-                           "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000\n"
-                           "Syn_CmdReadTimeout=200",
-                           "9600=5", "", nullptr,
-                           "The device did not answer the parameter command."}),
+    ::testing::Values(
+        Case{"Tcp", "synprot=0", "9600=5", "", tcpCommand, ""},
+        Case{"Udp", "synprot=1", "9600=5", "",
+             [](int p) { return "cmd udp 69b601000a" + leHex(p) + "050003000000"; }, ""},
+        // A reply echoing channel and command code completes the
+        // change; one for another channel does not.
+        Case{"TcpReplyChecked",
+             "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000", "9600=5",
+             "0;10;1;1", tcpCommand, "Line settings changed"},
+        Case{"TcpReplyWrong", "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000",
+             "9600=5", "1;10;1;1", tcpCommand, "The device did not answer the parameter command."},
+        Case{"MissingIndex", "synprot=0", "4800=4", "", nullptr,
+             "The device does not support these line settings."},
+        Case{"NoReply",
+             "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000\n"
+             "Syn_CmdReadTimeout=200",
+             "9600=5", "", nullptr, "The device did not answer the parameter command."}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
