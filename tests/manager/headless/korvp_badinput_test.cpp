@@ -139,31 +139,72 @@ char patternByte(qint64 i)
     return char(i * 31 + 7);
 }
 
-TEST(KorvpDeviceFaults, FloodingDeviceDeliversIntactAndStarvesNoOtherPort)
+// A device that floods korvp, then falls silent, then drops the connection
+// while the application writes; in Client mode korvp connects to it, in
+// Server mode it connects to korvp. A second port with an echoing device
+// shows that the flood starves no other port.
+class KorvpFloodAndDrop : public ::testing::TestWithParam<const char*>
 {
-    const qint64 flood = 32 << 20;
-    // COM5 connects when the application opens it, so every flooded byte counts.
-    DeviceProcess flooder({"--mode", "source", "--source-bytes", QString::number(flood)});
-    DeviceProcess echo;
-    ASSERT_TRUE(flooder.start());
-    ASSERT_TRUE(echo.start());
-    Korvp korvp;
-    korvtest::writeFile(korvp.iniPath(),
-                        globalSet("Client") +
-                            "[VSP]\nCOM5=127.0.0.1:" + QByteArray::number(flooder.port()) +
-                            ";InActive;Client\nCOM6=127.0.0.1:" + QByteArray::number(echo.port()) +
-                            ";Active;Client\n");
-    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+};
 
-    PortApp flooded(korvp.link("COM5"));
-    ASSERT_TRUE(flooded.isOpen());
-    ASSERT_TRUE(waitUntil([&] { return flooder.connections() == 1; }));
-    // COM5 is not read for now: its device keeps pushing; COM6 still works.
+TEST_P(KorvpFloodAndDrop, FloodArrivesIntactSilenceAndADropMidWriteAreSurvived)
+{
+    const QByteArray mode = GetParam();
+    const bool server = mode == "Server";
+    const qint64 flood = 32 << 20;
+    const QString record = korvtest::makeTempDir() + "/got.";
+    // What COM5's device received on its n-th connection (Client mode: all
+    // connections, the device keeps one file).
+    const auto received = [&](int n) {
+        return korvtest::readFile(record + (server ? QString::number(n) : QString("all")));
+    };
+
+    Program device5, device6;
+    int com5Port = 0;
+    int com6Port = 0;
+    if (server) {
+        com5Port = korvtest::freeTcpPort();
+        com6Port = korvtest::freeTcpPort();
+    } else {
+        device5.start(korvtest::binPath("devsim"),
+                      {"korv-device", "--port", "0", "--mode", "source", "--source-bytes",
+                       QString::number(flood), "--record", record + "all"});
+        device6.start(korvtest::binPath("devsim"), {"korv-device", "--port", "0"});
+        com5Port = device5.waitNumber("ready ");
+        com6Port = device6.waitNumber("ready ");
+        ASSERT_GT(com5Port, 0);
+        ASSERT_GT(com6Port, 0);
+    }
+    Korvp korvp;
+    // A Client COM5 connects when the application opens it, so every
+    // flooded byte counts.
+    korvp.writeIni(globalSet(mode) + "[VSP]\nCOM5=127.0.0.1:" + QByteArray::number(com5Port) +
+                   (server ? ";Active;" : ";InActive;") + mode +
+                   "\nCOM6=127.0.0.1:" + QByteArray::number(com6Port) + ";Active;" + mode + "\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    PortApp app(korvp.link("COM5"));
     PortApp other(korvp.link("COM6"));
+    ASSERT_TRUE(app.isOpen());
+    ASSERT_TRUE(other.isOpen());
+    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
+    ASSERT_TRUE(korvp.waitFor("COM6 Serial port opened"));
+    if (server) {
+        // Data reaches a Server port only while an application holds it.
+        device5.start(korvtest::binPath("devsim"),
+                      {"korv-tcp-client", "--port", QString::number(com5Port), "--mode", "source",
+                       "--source-bytes", QString::number(flood), "--record", record});
+        device6.start(korvtest::binPath("devsim"),
+                      {"korv-tcp-client", "--port", QString::number(com6Port), "--mode", "echo"});
+        ASSERT_TRUE(korvp.waitFor("COM5 Device connected")) << korvp.output().constData();
+        ASSERT_TRUE(korvp.waitFor("COM6 Device connected")) << korvp.output().constData();
+    }
+    ASSERT_TRUE(device5.waitFor("connected 1")) << qPrintable(device5.output());
+
+    // COM5 is not read for now: its device keeps pushing; COM6 still works.
     const QByteArray payload = korvtest::randomBytes(200000, 3);
     EXPECT_EQ(other.exchange(payload, int(payload.size())), payload);
 
-    const QByteArray got = flooded.read(int(flood), std::chrono::seconds(60));
+    const QByteArray got = app.read(int(flood), std::chrono::seconds(60));
     ASSERT_EQ(got.size(), flood);
     qint64 firstBad = -1;
     for (qint64 i = 0; i < flood && firstBad < 0; ++i) {
@@ -171,55 +212,45 @@ TEST(KorvpDeviceFaults, FloodingDeviceDeliversIntactAndStarvesNoOtherPort)
             firstBad = i;
     }
     EXPECT_EQ(firstBad, -1) << "flooded data differs from byte " << firstBad;
-    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().constData();
-}
 
-TEST(KorvpDeviceFaults, SilentDeviceGetsEverythingAndADropMidWriteIsSurvived)
-{
-    const QString dir = korvtest::makeTempDir();
-    Program device;
-    device.start(korvtest::binPath("devsim"),
-                 {"korv-device", "--port", "0", "--mode", "sink", "--record", dir + "/got.bin",
-                  "--report-bytes", QString::number(1 << 20)});
-    const int devicePort = device.waitNumber("ready ");
-    ASSERT_GT(devicePort, 0);
-    Korvp korvp;
-    korvtest::writeFile(korvp.iniPath(), globalSet("Client") + "[VSP]\nCOM5=127.0.0.1:" +
-                                             QByteArray::number(devicePort) + ";Active;Client\n");
-    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
-    PortApp app(korvp.link("COM5"));
-    ASSERT_TRUE(app.isOpen());
-
-    // A device that never answers still gets every byte, in order.
+    // The device, silent now, still gets every byte, in order.
     const QByteArray first = korvtest::randomBytes(1 << 20, 4);
     ASSERT_TRUE(app.write(first));
-    ASSERT_TRUE(device.waitFor("received 1 ")) << qPrintable(device.output());
-    EXPECT_TRUE(waitUntil([&] { return korvtest::readFile(dir + "/got.bin") == first; }));
+    EXPECT_TRUE(waitUntil([&] { return received(1) == first; })) << received(1).size();
     EXPECT_TRUE(app.read(1, std::chrono::milliseconds(200)).isEmpty());
 
     // The device drops the connection while the application keeps writing:
-    // korvp reconnects, drains the port and the writer is not stuck.
+    // the writer is not stuck, and the next connection carries new bytes.
+    const int connects = int(korvtest::countLines(korvp.process().lines(), "COM5 Connected"));
     std::atomic<bool> writing{true};
     std::thread writer([&] {
         const QByteArray block = korvtest::randomBytes(4096, 5);
         for (int i = 0; i < 1024 && writing; ++i)
             app.write(block);
     });
-    device.command("close");
-    const bool reconnected = korvp.waitFor("COM5 Connected", 1, std::chrono::seconds(20)) &&
-                             device.waitFor("connected 2");
+    device5.command("close");
+    bool reconnected = false;
+    if (server) {
+        reconnected = korvp.waitFor("COM5 Device disconnected");
+        device5.command("connect");
+        reconnected = reconnected && korvp.waitFor("COM5 Device connected", 2);
+    } else {
+        reconnected =
+            device5.waitFor("connected 2") && korvp.waitFor("COM5 Connected", connects + 1);
+    }
     writing = false;
     writer.join();
-    EXPECT_TRUE(reconnected) << korvp.output().constData();
+    ASSERT_TRUE(reconnected) << korvp.output().right(2000).constData();
 
-    // Data flows on the new connection.
-    const qint64 before = QFileInfo(dir + "/got.bin").size();
+    const qint64 before = server ? 0 : received(1).size();
     ASSERT_TRUE(app.write("after the drop"));
-    EXPECT_TRUE(waitUntil([&] {
-        return korvtest::readFile(dir + "/got.bin").mid(before).endsWith("after the drop");
-    }));
-    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().constData();
+    EXPECT_TRUE(waitUntil([&] { return received(2).mid(before).endsWith("after the drop"); }))
+        << received(2).size();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().right(2000).constData();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, KorvpFloodAndDrop, ::testing::Values("Client", "Server"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // --- Faulty extension libraries ------------------------------------------
 
@@ -386,59 +417,6 @@ TEST_P(KorvpKeepAlive, ClientConnectionFollowsTheSettings)
 
 INSTANTIATE_TEST_SUITE_P(OnOff, KorvpKeepAlive, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
-
-// --- Server mode: a flooding device and one that drops mid-write ----------
-
-TEST(KorvpServerDeviceFaults, FloodArrivesIntactAndADropMidWriteIsSurvived)
-{
-    const int port = korvtest::freeTcpPort();
-    Korvp korvp;
-    korvtest::writeFile(korvp.iniPath(), globalSet("Server") + "[VSP]\nCOM5=127.0.0.1:" +
-                                             QByteArray::number(port) + ";Active;Server\n");
-    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
-    PortApp app(korvp.link("COM5"));
-    ASSERT_TRUE(app.isOpen());
-    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
-
-    // The device pushes 32 MiB at once; the application reads it later.
-    const qint64 flood = 32 << 20;
-    const QString record = korvtest::makeTempDir() + "/got.";
-    Program device;
-    device.start(korvtest::binPath("devsim"),
-                 {"korv-tcp-client", "--port", QString::number(port), "--mode", "source",
-                  "--source-bytes", QString::number(flood), "--record", record});
-    ASSERT_TRUE(device.waitFor("connected 1")) << qPrintable(device.output());
-    ASSERT_TRUE(korvp.waitFor("COM5 Device connected"));
-    const QByteArray got = app.read(int(flood), std::chrono::seconds(60));
-    ASSERT_EQ(got.size(), flood);
-    qint64 firstBad = -1;
-    for (qint64 i = 0; i < flood && firstBad < 0; ++i) {
-        if (got[i] != patternByte(i))
-            firstBad = i;
-    }
-    EXPECT_EQ(firstBad, -1) << "flooded data differs from byte " << firstBad;
-
-    // The device goes away while the application keeps writing: the
-    // writer is not stuck, and the next device gets the new bytes.
-    std::atomic<bool> writing{true};
-    std::thread writer([&] {
-        const QByteArray block = korvtest::randomBytes(4096, 6);
-        for (int i = 0; i < 1024 && writing; ++i)
-            app.write(block);
-    });
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(record + "1").size() > 0; }));
-    device.command("close");
-    const bool dropped = korvp.waitFor("COM5 Device disconnected");
-    writing = false;
-    writer.join();
-    EXPECT_TRUE(dropped) << korvp.output().constData();
-    device.command("connect");
-    ASSERT_TRUE(korvp.waitFor("COM5 Device connected", 2));
-    ASSERT_TRUE(app.write("next device"));
-    EXPECT_TRUE(waitUntil([&] { return korvtest::readFile(record + "2").endsWith("next device"); }))
-        << korvtest::readFile(record + "2").size();
-    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().right(2000).constData();
-}
 
 // --- A device that never reads ---------------------------------------------
 
