@@ -239,10 +239,21 @@ int run(int ports, int seconds)
     korvp.start(QCoreApplication::applicationDirPath() + "/korvp", {"--headless"});
     const qint64 pid = korvp.processId();
     const bool started = waitFor(
-        [&] { return readFile(dir.filePath("korvp.log")).contains(" - running: "); }, 300000);
+        [&] {
+            return readFile(dir.filePath("korvp.log")).contains(" - running: ") ||
+                   korvp.state() == QProcess::NotRunning;
+        },
+        120000);
     const double startSeconds = secondsSince(t0);
-    if (!started) {
-        std::printf("korvp did not start %d ports in 300 s\n", ports);
+    if (!started || korvp.state() == QProcess::NotRunning) {
+        std::printf("korvp did not start %d ports (%s after %.1f s); its last words:\n", ports,
+                    korvp.state() == QProcess::NotRunning ? "ended" : "still starting",
+                    startSeconds);
+        const QList<QByteArray> lines = readFile(dir.filePath("korvp.log")).split('\n');
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - 6); i < lines.size(); ++i)
+            std::printf("  %s\n", lines[i].constData());
+        korvp.kill();
+        korvp.waitForFinished();
         return 1;
     }
     const QByteArray log = readFile(dir.filePath("korvp.log"));
