@@ -19,8 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace korv;
+
 using namespace std::chrono_literals;
-using korv::TVSPort;
 using korvtest::fdReadable;
 using korvtest::SerialApp;
 using korvtest::waitUntil;
