@@ -6,7 +6,7 @@
 #   server   Server mode (bench_server), pinned and unpinned
 #   streams  100 ports streaming both ways at once: one korvp against 100 socats
 #   idle     1000 idle ports
-#   scale    4000 idle ports, then 10000 with kernel.pty.max raised for the
+#   scale    2500 and 4000 idle ports, then 10000 with kernel.pty.max raised for the
 #            run (root; restored afterwards) and the open-file limit raised
 # KORV_BENCH_PARTS (comma-separated, default all) picks some of them.
 set -euo pipefail
@@ -43,6 +43,10 @@ fi
 if want scale; then
     # Each port holds about seven descriptors in korvp; this program holds
     # one per port and one per device connection.
+    # At about seven descriptors per port, 2500 ports fit a hard open-file
+    # limit of 20000 (what root may not raise without CAP_SYS_RESOURCE).
+    echo "== 2500 idle ports"
+    sandbox "$dir/bin/bench_idle" --ports 2500
     echo "== 4000 idle ports"
     sandbox "$dir/bin/bench_idle" --ports 4000 --nofile 65536
     if [ "$(id -u)" -ne 0 ]; then
