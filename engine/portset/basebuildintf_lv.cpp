@@ -289,7 +289,7 @@ bool TBaseBuildIntf_LV::AddOrReplacePort(TVSPInfo& info, bool, bool restart)
         if (!DeleteByRecord(info))
             return false;
     }
-    if (!addPortBinding(info))
+    if (!AddBinding({QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort)}, false))
         return false;
     bool added = false;
     try {
@@ -299,9 +299,11 @@ bool TBaseBuildIntf_LV::AddOrReplacePort(TVSPInfo& info, bool, bool restart)
         added = false;
     }
     if (!added)
-        removePortBinding(info);
-    if (restart)
-        restartServer();
+        RemoveBinding(info.IPAddr, info.IPPort);
+    if (restart) {
+        setActiveServer(false);
+        setActiveServer(true);
+    }
     return added;
 }
 

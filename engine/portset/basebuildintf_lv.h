@@ -44,6 +44,12 @@ public:
     void StartAll() override;
     void StopAll() override;
     bool GetSelected(TBaseMainTransClass*& transport) const override;
+    // The modes with a shared server (Server, UDP) keep one binding
+    // "address:port" per port on it; Client mode has none.
+    virtual bool AddBinding(const QStringList&, bool) { return true; }
+    virtual bool RemoveBinding(const QString&, int) { return false; }
+    virtual void setActiveServer(bool) {}
+
     bool AddPort(TVSPInfo& info, TIntfItem*& row) override { return AddPortRow(info, row); }
     // Replaces a port of the same name (an application holding it open
     // raises TKorvError), adds the mode's binding for it, then the port; the
@@ -63,10 +69,6 @@ protected:
     // AddPort steps shared by the modes: transport, row, TakeRecord,
     // OnAfterAddVSP, Start. The row stays when the start fails.
     bool AddPortRow(TVSPInfo& info, TIntfItem*& row);
-    // Mode hooks of AddOrReplacePort: the shared server's binding of a port.
-    virtual bool addPortBinding(const TVSPInfo&) { return true; }
-    virtual void removePortBinding(const TVSPInfo&) {}
-    virtual void restartServer() {}
     // Mode hooks around StartAll / StopAll / DeleteRow.
     virtual void AfterStartAll() {}
     virtual void BeforeStopAll() {}
