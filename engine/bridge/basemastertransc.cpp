@@ -24,7 +24,7 @@ void TBaseMasterTransClass::ApplyKeepAlive()
     ApplyKeepAliveSettings(GConfig_ini(), conn ? conn->fd() : -1);
 }
 
-TBaseTransClass_Master::TBaseTransClass_Master(TVSPort* port, TTcpClient* client)
+TBaseTransClass_Master::TBaseTransClass_Master(IVSPortAx* port, TTcpClient* client)
     : TBaseTransClass(port), m_client(client)
 {
 }

@@ -37,7 +37,7 @@ class TBaseTransClass_Master : public TBaseTransClass
 {
     Q_OBJECT
 public:
-    TBaseTransClass_Master(TVSPort* port, TTcpClient* client);
+    TBaseTransClass_Master(IVSPortAx* port, TTcpClient* client);
 
     QString PeerName() const override;
     bool IsConnected() const { return m_connected.load(); }

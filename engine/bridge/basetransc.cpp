@@ -21,14 +21,14 @@ TBaseMainTransClass::TBaseMainTransClass(QObject* owner)
     m_vsport->setObjectName(QStringLiteral("VSPort"));
     m_vsport->SetQueueSizes(32768, 32768);
     m_vsport->SetTimeouts(1, 100, 1000, 10, 1);
-    connect(m_vsport.get(), &TVSPort::OnBaudRate, this,
-            [this](TVSPort*, int baudRate) { DoBaudRate(baudRate); });
-    connect(m_vsport.get(), &TVSPort::OnLineControl, this,
-            [this](TVSPort*, int stopBits, int parity, int wordLength) {
+    connect(m_vsport.get(), &IVSPortAx::OnBaudRate, this,
+            [this](IVSPortAx*, int baudRate) { DoBaudRate(baudRate); });
+    connect(m_vsport.get(), &IVSPortAx::OnLineControl, this,
+            [this](IVSPortAx*, int stopBits, int parity, int wordLength) {
                 DoLineControl(stopBits, parity, wordLength);
             });
-    connect(m_vsport.get(), &TVSPort::OnOpenClose, this,
-            [this](TVSPort*, bool opened) { DoOpenClose(opened); });
+    connect(m_vsport.get(), &IVSPortAx::OnOpenClose, this,
+            [this](IVSPortAx*, bool opened) { DoOpenClose(opened); });
 }
 
 TBaseMainTransClass::~TBaseMainTransClass()
@@ -276,7 +276,7 @@ void TBaseMainTransClass::DoOpenClose(bool opened)
 
 // ---------------------------------------------------------------------------
 
-TBaseTransClass::TBaseTransClass(TVSPort* port) : m_port(port), m_mainCall(this)
+TBaseTransClass::TBaseTransClass(IVSPortAx* port) : m_port(port), m_mainCall(this)
 {
     // Many ports mean many threads: keep their address space small.
     setStackSize(256 * 1024);
@@ -395,54 +395,41 @@ void TBaseTransClass::run()
     }
 }
 
-void TBaseTransClass::RaiseTCPIPEvent(TTCPIPEventType type, const QString& text, int value)
+template <typename Type, typename Target>
+void TBaseTransClass::raiseEvent(std::mutex& lock, const Target& targetMember, TEventData& data,
+                                 Type& last, Type type, const QString& text, int value)
 {
     if (m_terminated.load())
         return;
-    std::lock_guard<std::mutex> lock(m_tcpipLock);
-    TTCPIPEvent target;
+    std::lock_guard<std::mutex> hold(lock);
+    Target target;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        target = m_tcpipTarget;
+        target = targetMember;
     }
-    m_tcpipData.Msg = text;
-    m_tcpipData.Value = value;
-    m_lastTCPIPEvent = type;
+    data.Msg = text;
+    data.Value = value;
+    last = type;
     if (!target)
         return;
     // By value: a handler may free this port while the worker stops waiting.
-    m_mainCall.run([this, target, type, data = m_tcpipData] {
+    m_mainCall.run([this, target, type, copy = data] {
         bool terminate = false;
         try {
-            target(this, type, data, terminate);
+            target(this, type, copy, terminate);
         } catch (...) {
         }
     });
 }
 
+void TBaseTransClass::RaiseTCPIPEvent(TTCPIPEventType type, const QString& text, int value)
+{
+    raiseEvent(m_tcpipLock, m_tcpipTarget, m_tcpipData, m_lastTCPIPEvent, type, text, value);
+}
+
 void TBaseTransClass::RaiseSerialEvent(TSerialEventType type, const QString& text, int value)
 {
-    if (m_terminated.load())
-        return;
-    std::lock_guard<std::mutex> lock(m_serialLock);
-    TSerialEvent target;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        target = m_serialTarget;
-    }
-    m_serialData.Msg = text;
-    m_serialData.Value = value;
-    m_lastSerialEvent = type;
-    if (!target)
-        return;
-    // By value: a handler may free this port while the worker stops waiting.
-    m_mainCall.run([this, target, type, data = m_serialData] {
-        bool terminate = false;
-        try {
-            target(this, type, data, terminate);
-        } catch (...) {
-        }
-    });
+    raiseEvent(m_serialLock, m_serialTarget, m_serialData, m_lastSerialEvent, type, text, value);
 }
 
 void TBaseTransClass::track(const TTrackDataEvent& tracker, const QByteArray& data)

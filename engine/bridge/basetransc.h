@@ -25,7 +25,7 @@
 namespace korv
 {
 
-class TVSPort;
+class IVSPortAx;
 
 class TIniFile;
 class TBaseTransClass;
@@ -38,9 +38,6 @@ using TTrackDataEvent =
 
 // Name of the process-wide open event shared by all ports.
 inline constexpr const char* kSerialOpenEventName = "SerialOpenEvent";
-
-// At most this many bytes move per block and direction.
-inline constexpr int kTransBlockSize = 1024;
 
 // One bridged port. Created, started, stopped and freed on the main thread by
 // the port set manager. Before Start: set GConfig_ini, IntfItem and the event
@@ -56,7 +53,7 @@ public:
     TIntfItem* IntfItem() const { return m_intfItem; }
     void setIntfItem(TIntfItem* item) { m_intfItem = item; }
     QString TCPIPName() const { return GetTCPIPName(); }
-    TVSPort* VSPort() const { return m_vsport.get(); }
+    IVSPortAx* VSPort() const { return m_vsport.get(); }
     // "Networktimeout" of "GlobalSet" (ms), read each time.
     int TCPIPTimeout() const;
     // "thread_priority" of "GlobalSet", read each time.
@@ -109,8 +106,6 @@ public:
     virtual quint32 NetToSerialTotal() const { return 0; }
 
     // Hooks kept for the port control's remaining events; not attached.
-    virtual void DoSpecialChars(int, int, int, int, int, int) {}
-    virtual void DoHandFlow(int, int, int, int) {}
 
 protected:
     virtual void DoBaudRate(int baudRate);
@@ -145,7 +140,7 @@ private:
     std::atomic<bool> m_activePortMap{false};
     TIntfItem* m_intfItem = nullptr;
     TIniFile* m_ini = nullptr;
-    std::unique_ptr<TVSPort> m_vsport;
+    std::unique_ptr<IVSPortAx> m_vsport;
     std::shared_ptr<TEvent> m_serialOpenEvent;
     mutable std::mutex m_infoMutex;
     TVSPInfo m_info;
@@ -155,11 +150,11 @@ private:
 // A worker thread of a bridge: created suspended (Resume starts it), paused by
 // Suspend, ended by Terminate + wait (the destructor does both). Loops in
 // subclasses block in poll() on their descriptors and wakeFd().
-class TBaseTransClass : public QThread
+class TBaseTransClass : public QThread, private TBridgePumpHost
 {
     Q_OBJECT
 public:
-    explicit TBaseTransClass(TVSPort* port);
+    explicit TBaseTransClass(IVSPortAx* port);
     ~TBaseTransClass() override;
 
     virtual void Init() {}
@@ -190,6 +185,9 @@ public:
     quint32 SentTotal() const { return m_sentTotal.load(std::memory_order_relaxed); }
     quint32 WrittenTotal() const { return m_writtenTotal.load(std::memory_order_relaxed); }
 
+    // The TCP transports' data path (run by the network worker).
+    TBridgePump& pump() { return m_pump; }
+
 protected:
     void run() override;
     virtual void Execute() = 0;
@@ -218,14 +216,9 @@ protected:
     // for bytes to send and hands them to send(). Sleeps without a library.
     void runExtensionQueries(int passWait, const std::function<void(const QByteArray&)>& send);
 
-public:
-    // The TCP transports' data path (run by the network worker).
-    TBridgePump& pump() { return m_pump; }
-
-protected:
     // Asked before each read of the connection: true stops reading it (a
     // newer connection waits to take over).
-    virtual bool pumpInterrupted() const { return false; }
+    bool pumpInterrupted() const override { return false; }
     // Raises owner's OnVSPStateUpdate with info on the main thread and waits.
     void raiseStateUpdate(TBaseMainTransClass* owner, const TVSPInfo& info);
 
@@ -234,10 +227,40 @@ protected:
     void trackSerialToNet(const QByteArray& data);
     void trackNetToSerial(const QByteArray& data);
 
-    TVSPort* m_port;
+    IVSPortAx* m_port;
 
 private:
-    friend class TBridgePump;
+    // TBridgePumpHost
+    IVSPortAx* pumpPort() const override { return m_port; }
+    QString pumpPortName() const override { return portName(); }
+    int pumpWakeFd() const override { return wakeFd(); }
+    void pumpDrainWake() override { drainWake(); }
+    void pumpWake() override { Wake(); }
+    bool pumpHalted() const override { return Terminated() || Suspended(); }
+    void pumpTCPIPEvent(TTCPIPEventType type, const QString& text) override
+    {
+        RaiseTCPIPEvent(type, text);
+    }
+    void pumpSerialEvent(TSerialEventType type, const QString& text) override
+    {
+        RaiseSerialEvent(type, text);
+    }
+    void pumpSent(const QByteArray& data, int size) override
+    {
+        addSent(size);
+        trackSerialToNet(data);
+    }
+    void pumpWritten(const QByteArray& data, int size) override
+    {
+        addWritten(size);
+        trackNetToSerial(data);
+    }
+
+    // One body for both event kinds: remembers the last event and its data
+    // under lock, then runs target on the main thread.
+    template <typename Type, typename Target>
+    void raiseEvent(std::mutex& lock, const Target& target, TEventData& data, Type& last, Type type,
+                    const QString& text, int value);
     void track(const TTrackDataEvent& tracker, const QByteArray& data);
 
     mutable std::mutex m_mutex; // name, event targets, trackers

@@ -1,10 +1,9 @@
 #include "engine/bridge/bridgepump.h"
 
-#include "engine/bridge/basetransc.h"
 #include "engine/common/fmtmsg.h"
 #include "engine/ext/extdlldef.h"
-#include "engine/net/tcpclient.h"
-#include "platform/vsport/vsport.h"
+#include "engine/net/tcpconnection.h"
+#include "platform/vsport/ivsportax.h"
 
 #include <algorithm>
 
@@ -32,7 +31,7 @@ constexpr int kMaxPieces = 16;
 const QByteArray& TBridgePump::name()
 {
     if (m_name.isEmpty())
-        m_name = m_worker.portName().toLocal8Bit();
+        m_name = m_worker.pumpPortName().toLocal8Bit();
     return m_name;
 }
 
@@ -67,12 +66,12 @@ void TBridgePump::queueForNetwork(const QByteArray& bytes)
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queued += bytes;
     }
-    m_worker.Wake();
+    m_worker.pumpWake();
 }
 
 TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs)
 {
-    TVSPort* port = m_worker.m_port;
+    IVSPortAx* port = m_worker.pumpPort();
     TTcpConnection* c = conn.get();
     if (m_toNet.busy() && !c)
         connectionEnded();
@@ -91,7 +90,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     if (portSide)
         port->readyFds(markFd, dataFd);
     pollfd fds[5] = {
-        {m_worker.wakeFd(), POLLIN, 0},
+        {m_worker.pumpWakeFd(), POLLIN, 0},
         {markFd, POLLIN, 0},
         {c && netEvents ? c->fd() : -1, netEvents, 0},
         {m_toPort.busy() ? port->writableFd() : -1, POLLOUT, 0},
@@ -101,8 +100,8 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     if (::poll(fds, 5, portSide && queued ? 0 : timeoutMs) < 0)
         return TPumpResult::ok;
     if (fds[0].revents & POLLIN)
-        m_worker.drainWake();
-    if (m_worker.Terminated() || m_worker.Suspended())
+        m_worker.pumpDrainWake();
+    if (m_worker.pumpHalted())
         return TPumpResult::ok;
     // The application went away: what waits for it is dropped.
     if (fds[3].revents & (POLLHUP | POLLERR | POLLNVAL))
@@ -111,7 +110,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     bool portReady = fds[1].revents != 0 || fds[4].revents != 0;
     bool netReady = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     for (int round = 0; round < kMaxRounds; ++round) {
-        if (m_worker.Terminated() || m_worker.Suspended())
+        if (m_worker.pumpHalted())
             break;
         bool moved = false;
         // Application -> network.
@@ -158,7 +157,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
 int TBridgePump::readPort()
 {
     char buffer[kReadSize];
-    const int n = m_worker.m_port->Read(buffer, kReadSize);
+    const int n = m_worker.pumpPort()->Read(buffer, kReadSize);
     if (n > 0)
         m_portIn = QByteArray(buffer, n);
     return std::max(n, 0);
@@ -181,8 +180,8 @@ void TBridgePump::feedNetwork(TTcpConnection* conn)
         if (block.isEmpty())
             continue;
         if (!conn) {
-            m_worker.RaiseTCPIPEvent(tet_errorSend,
-                                     messageText(QStringLiteral("error_tcpipsenderror")));
+            m_worker.pumpTCPIPEvent(tet_errorSend,
+                                    messageText(QStringLiteral("error_tcpipsenderror")));
             continue;
         }
         m_toNet.push(std::move(block));
@@ -213,16 +212,14 @@ bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved)
 
 void TBridgePump::failedToNetwork(const TBlockQueue::Block& block, int size)
 {
-    m_worker.RaiseTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
-    m_worker.addSent(size);
-    m_worker.trackSerialToNet(block.data);
+    m_worker.pumpTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
+    m_worker.pumpSent(block.data, size);
 }
 
 void TBridgePump::sentToNetwork(const TBlockQueue::Block& block, int size)
 {
     ExtAfterVComRecEvent(name(), block.data);
-    m_worker.addSent(size);
-    m_worker.trackSerialToNet(block.data);
+    m_worker.pumpSent(block.data, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,9 +248,9 @@ void TBridgePump::offerToPort(QByteArray block)
 {
     if (block.isEmpty())
         return;
-    if (!m_worker.m_port->IsOpen()) {
-        m_worker.RaiseSerialEvent(
-            tset_serialnotopen, FormatMsg(QStringLiteral("fmt_comnotopen"), {m_worker.portName()}));
+    if (!m_worker.pumpPort()->IsOpen()) {
+        m_worker.pumpSerialEvent(tset_serialnotopen, FormatMsg(QStringLiteral("fmt_comnotopen"),
+                                                               {m_worker.pumpPortName()}));
         return;
     }
     m_toPort.push(std::move(block));
@@ -261,7 +258,7 @@ void TBridgePump::offerToPort(QByteArray block)
 
 void TBridgePump::flushToPort(bool& moved)
 {
-    TVSPort* port = m_worker.m_port;
+    IVSPortAx* port = m_worker.pumpPort();
     const auto written = [this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); };
     while (m_toPort.busy()) {
         iovec iov[kMaxPieces];
@@ -287,8 +284,7 @@ void TBridgePump::writtenToPort(const TBlockQueue::Block& block, int size)
 {
     const QByteArray done = size == block.data.size() ? block.data : block.data.left(size);
     ExtAfterNetRecEvent(name(), done);
-    m_worker.addWritten(size);
-    m_worker.trackNetToSerial(done);
+    m_worker.pumpWritten(done, size);
 }
 
 } // namespace korv

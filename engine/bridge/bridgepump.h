@@ -12,6 +12,7 @@
 // read are handed to the other side in one call.
 
 #include "engine/bridge/blockqueue.h"
+#include "engine/common/typedefcv2.h"
 
 #include <QByteArray>
 
@@ -22,8 +23,38 @@ namespace korv
 {
 
 class TTcpConnection;
+class IVSPortAx;
 
-class TBaseTransClass;
+// At most this many bytes move per block and direction.
+inline constexpr int kTransBlockSize = 1024;
+
+// What the pump needs from the worker that runs it. Called on that worker's
+// thread only.
+class TBridgePumpHost
+{
+public:
+    virtual IVSPortAx* pumpPort() const = 0;
+    virtual QString pumpPortName() const = 0;
+    // The worker's wake-up descriptor, and its drain after it was ready.
+    virtual int pumpWakeFd() const = 0;
+    virtual void pumpDrainWake() = 0;
+    virtual void pumpWake() = 0;
+    // True once the worker is to pause or end: the pass returns.
+    virtual bool pumpHalted() const = 0;
+    // Asked before each read of the connection: true stops reading it (a
+    // newer connection waits to take over).
+    virtual bool pumpInterrupted() const = 0;
+    virtual void pumpTCPIPEvent(TTCPIPEventType type, const QString& text) = 0;
+    virtual void pumpSerialEvent(TSerialEventType type, const QString& text) = 0;
+    // A block went to the network (or was dropped as sent; size bytes
+    // counted) / size bytes of data were written to the port: totals and
+    // trackers.
+    virtual void pumpSent(const QByteArray& data, int size) = 0;
+    virtual void pumpWritten(const QByteArray& data, int size) = 0;
+
+protected:
+    ~TBridgePumpHost() = default;
+};
 
 enum class TPumpResult {
     ok,
@@ -35,7 +66,7 @@ enum class TPumpResult {
 class TBridgePump
 {
 public:
-    explicit TBridgePump(TBaseTransClass& worker) : m_worker(worker) {}
+    explicit TBridgePump(TBridgePumpHost& host) : m_worker(host) {}
 
     // Waits up to timeoutMs (-1: until something happens) for the port, conn
     // or the worker's wake-up, then moves what is ready. Without conn, bytes
@@ -76,7 +107,7 @@ private:
     int readNetwork(TTcpConnection* conn);
     const QByteArray& name();
 
-    TBaseTransClass& m_worker;
+    TBridgePumpHost& m_worker;
     QByteArray m_name;
     QByteArray m_portIn; // read from the port, not yet offered
     TBlockQueue m_toNet;

@@ -5,7 +5,7 @@
 #include "engine/ext/extdlldef.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifilefuncv2.h"
-#include "platform/vsport/vsport.h"
+#include "platform/vsport/ivsportax.h"
 
 #include <algorithm>
 
@@ -19,7 +19,7 @@ namespace korv
 // ---------------------------------------------------------------------------
 // Network to serial
 
-TMasterTransClass_NTS::TMasterTransClass_NTS(TMasterTransClass* owner, TVSPort* port,
+TMasterTransClass_NTS::TMasterTransClass_NTS(TMasterTransClass* owner, IVSPortAx* port,
                                              TTcpClient* client)
     : TBaseTransClass_Master(port, client), m_owner(owner)
 {
@@ -130,7 +130,7 @@ void TMasterTransClass_NTS::Execute()
 // Serial side: the extension library's data while no application holds the
 // port (the data path itself runs in the network worker).
 
-TMasterTransClass_STN::TMasterTransClass_STN(TMasterTransClass* owner, TVSPort* port,
+TMasterTransClass_STN::TMasterTransClass_STN(TMasterTransClass* owner, IVSPortAx* port,
                                              TTcpClient* client, TMasterTransClass_NTS* network)
     : TBaseTransClass_Master(port, client), m_owner(owner), m_network(network)
 {

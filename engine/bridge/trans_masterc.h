@@ -30,7 +30,7 @@ class TMasterTransClass_NTS : public TBaseTransClass_Master
 {
     Q_OBJECT
 public:
-    TMasterTransClass_NTS(TMasterTransClass* owner, TVSPort* port, TTcpClient* client);
+    TMasterTransClass_NTS(TMasterTransClass* owner, IVSPortAx* port, TTcpClient* client);
 
     void Init() override;
     // Peeks at the connection and sets the connected flag from it.
@@ -53,7 +53,7 @@ class TMasterTransClass_STN : public TBaseTransClass_Master
 {
     Q_OBJECT
 public:
-    TMasterTransClass_STN(TMasterTransClass* owner, TVSPort* port, TTcpClient* client,
+    TMasterTransClass_STN(TMasterTransClass* owner, IVSPortAx* port, TTcpClient* client,
                           TMasterTransClass_NTS* network);
 
     void Init() override;

@@ -6,7 +6,7 @@
 #include "engine/net/keepalive.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifilefuncv2.h"
-#include "platform/vsport/vsport.h"
+#include "platform/vsport/ivsportax.h"
 
 #include <algorithm>
 #include <poll.h>
@@ -53,7 +53,7 @@ bool TSlaveRouter::route(const std::shared_ptr<TServerConnection>& conn)
 // ---------------------------------------------------------------------------
 // Worker base
 
-TBaseTransClass_Slave::TBaseTransClass_Slave(TSlaveTransClass* owner, TVSPort* port)
+TBaseTransClass_Slave::TBaseTransClass_Slave(TSlaveTransClass* owner, IVSPortAx* port)
     : TBaseTransClass(port), m_owner(owner)
 {
 }

@@ -52,7 +52,7 @@ class TBaseTransClass_Slave : public TBaseTransClass
 {
     Q_OBJECT
 public:
-    TBaseTransClass_Slave(TSlaveTransClass* owner, TVSPort* port);
+    TBaseTransClass_Slave(TSlaveTransClass* owner, IVSPortAx* port);
     QString PeerName() const override;
 
 protected:

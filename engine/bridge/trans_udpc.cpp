@@ -3,14 +3,14 @@
 #include "engine/common/fmtmsg.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifilefuncv2.h"
-#include "platform/vsport/vsport.h"
+#include "platform/vsport/ivsportax.h"
 
 #include <poll.h>
 
 namespace korv
 {
 
-TUDPTransClass_STN::TUDPTransClass_STN(TUDPTransClass* owner, TVSPort* port)
+TUDPTransClass_STN::TUDPTransClass_STN(TUDPTransClass* owner, IVSPortAx* port)
     : TBaseTransClass(port), m_owner(owner)
 {
 }

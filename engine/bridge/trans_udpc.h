@@ -37,7 +37,7 @@ class TUDPTransClass_STN : public TBaseTransClass
 {
     Q_OBJECT
 public:
-    TUDPTransClass_STN(TUDPTransClass* owner, TVSPort* port);
+    TUDPTransClass_STN(TUDPTransClass* owner, IVSPortAx* port);
     // Ends the loop before the members it uses go.
     ~TUDPTransClass_STN() override;
 

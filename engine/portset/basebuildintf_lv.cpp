@@ -209,15 +209,20 @@ void TBaseBuildIntf_LV::StartAll()
         if (auto info = ReadVSPLine(line, Runmode(), synCmdPort))
             records.push_back(*info);
     }
-    for (TVSPInfo& info : records) {
-        if (info.MapMode != Runmode())
-            continue;
+    std::erase_if(records, [this](const TVSPInfo& info) { return info.MapMode != Runmode(); });
+    const int count = int(records.size());
+    for (int index = 0; index < count; ++index) {
+        TVSPInfo& info = records[size_t(index)];
+        if (OnCreateProgress)
+            OnCreateProgress(count, index, info.PortName, false);
         try {
             AddOrReplacePort(info, false, Runmode() == rm_master);
         } catch (...) {
         }
     }
     AfterStartAll();
+    if (OnCreateProgress)
+        OnCreateProgress(count, count, QString(), true);
 }
 
 void TBaseBuildIntf_LV::StopAll()
@@ -275,6 +280,31 @@ bool TBaseBuildIntf_LV::UpdatePort(const QString& oldName, TVSPInfo& info, bool 
             return false;
     }
     return AddOrReplacePort(info, false, true);
+}
+
+bool TBaseBuildIntf_LV::AddOrReplacePort(TVSPInfo& info, bool, bool restart)
+{
+    if (TIntfItem* existing = FindRow(info.PortName)) {
+        info.ListIndex = m_list->indexOf(existing);
+        if (!DeleteByRecord(info))
+            return false;
+    }
+    if (!AddBinding({QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort)}, false))
+        return false;
+    bool added = false;
+    try {
+        TIntfItem* row = nullptr;
+        added = AddPort(info, row);
+    } catch (...) {
+        added = false;
+    }
+    if (!added)
+        RemoveBinding(info.IPAddr, info.IPPort);
+    if (restart) {
+        setActiveServer(false);
+        setActiveServer(true);
+    }
+    return added;
 }
 
 bool TBaseBuildIntf_LV::SetTrackers(const QString& portName, TTrackDataEvent serialToNet,

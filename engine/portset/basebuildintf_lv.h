@@ -6,6 +6,8 @@
 #include "engine/portset/basebuildintf.h"
 #include "engine/portset/portlistmodel.h"
 
+#include <functional>
+
 namespace korv
 {
 
@@ -18,6 +20,13 @@ public:
     // Frees every transport (stopping the threads and deleting the ports)
     // without saving: StopAll is the caller's part.
     ~TBaseBuildIntf_LV() override;
+
+    // Start-up progress of StartAll, on the main thread: once before each
+    // port of the run mode is created (index 0 .. count-1, its name,
+    // done=false) and once at the end (index == count, empty name,
+    // done=true), also when there is no port. A window showing it may
+    // process events inside the call.
+    std::function<void(int count, int index, const QString& comName, bool done)> OnCreateProgress;
 
     TPortListModel* ListView() const { return m_list; }
     void setListView(TPortListModel* list) { m_list = list; }
@@ -35,6 +44,19 @@ public:
     void StartAll() override;
     void StopAll() override;
     bool GetSelected(TBaseMainTransClass*& transport) const override;
+    // The modes with a shared server (Server, UDP) keep one binding
+    // "address:port" per port on it; Client mode has none.
+    virtual bool AddBinding(const QStringList&, bool) { return true; }
+    virtual bool RemoveBinding(const QString&, int) { return false; }
+    virtual void setActiveServer(bool) {}
+
+    bool AddPort(TVSPInfo& info, TIntfItem*& row) override { return AddPortRow(info, row); }
+    // Replaces a port of the same name (an application holding it open
+    // raises TKorvError), adds the mode's binding for it, then the port; the
+    // binding goes again when the port fails. restartServer makes the
+    // mode's server listen again at once. False when the binding cannot be
+    // added or the port fails.
+    bool AddOrReplacePort(TVSPInfo& info, bool confirm, bool restartServer) override;
     bool DeleteByRecord(const TVSPInfo& info) override;
     bool UpdatePort(const QString& oldName, TVSPInfo& info, bool ask) override;
     bool SetTrackers(const QString& portName, TTrackDataEvent serialToNet,

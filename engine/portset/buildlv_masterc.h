@@ -13,9 +13,6 @@ class TMasterBuildIntf_LV : public TBaseBuildIntf_LV
 public:
     explicit TMasterBuildIntf_LV(QObject* owner = nullptr, TPortListModel* list = nullptr);
 
-    bool AddPort(TVSPInfo& info, TIntfItem*& row) override;
-    bool AddOrReplacePort(TVSPInfo& info, bool confirm, bool restartServer) override;
-
 protected:
     TBaseMainTransClass* CreateTransport(const TVSPInfo& info) override;
 };

@@ -14,13 +14,6 @@ class TSlaveBuildIntf_LV : public TBaseSlaveBuildIntf_LV
 public:
     explicit TSlaveBuildIntf_LV(QObject* owner = nullptr, TPortListModel* list = nullptr);
 
-    bool AddPort(TVSPInfo& info, TIntfItem*& row) override;
-    // Replaces a port of the same name, adds the binding IPAddr:IPPort, then
-    // the port (the binding goes again when the port fails). restartServer
-    // makes the server listen again at once. False when the binding cannot
-    // be added or the port fails.
-    bool AddOrReplacePort(TVSPInfo& info, bool confirm, bool restartServer) override;
-
 protected:
     TBaseMainTransClass* CreateTransport(const TVSPInfo& info) override;
 };

@@ -14,13 +14,6 @@ class TUDPBuildIntf_LV : public TBaseUDPBuildIntf_LV
 public:
     explicit TUDPBuildIntf_LV(QObject* owner = nullptr, TPortListModel* list = nullptr);
 
-    bool AddPort(TVSPInfo& info, TIntfItem*& row) override;
-    // Replaces a port of the same name, binds IPAddr:IPPort (an occupied
-    // binding shows "msg_sockusederror" and nothing else changes), adds the
-    // port (its binding goes again when that fails) and, with
-    // restartServer, reactivates the component. True when the port runs.
-    bool AddOrReplacePort(TVSPInfo& info, bool confirm, bool restartServer) override;
-
 protected:
     TBaseMainTransClass* CreateTransport(const TVSPInfo& info) override;
 };

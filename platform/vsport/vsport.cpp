@@ -121,6 +121,7 @@ struct TVSPort::Private : korv::TVSPortListener {
             emit q->OnBaudRate(q, line.baudRate);
             emit q->OnLineControl(q, line.stopBits, line.parity, line.wordLength);
             emit q->OnHandflow(q, line.controlHandShake, line.flowReplace, kXonLimit, kXoffLimit);
+            emit q->OnSpecialChars(q, line.eofChar, 0, 0, 0, line.xonChar, line.xoffChar);
         });
     }
     void rxChar(int count) override
@@ -151,9 +152,12 @@ struct TVSPort::Private : korv::TVSPortListener {
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> cts{false};
     std::atomic<bool> dsr{false};
+    std::atomic<bool> ring{false};
+    std::atomic<bool> dcd{false};
+    std::atomic<bool> strictBaudrate{false};
 };
 
-TVSPort::TVSPort(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
+TVSPort::TVSPort(QObject* parent) : IVSPortAx(parent), d(std::make_unique<Private>(this)) {}
 
 TVSPort::~TVSPort()
 {
@@ -294,6 +298,20 @@ bool TVSPort::ResetBus()
     return ok;
 }
 
+bool TVSPort::Attach(const QString&)
+{
+    return false;
+}
+
+bool TVSPort::PurgeQueue()
+{
+    std::shared_lock lock(d->lock);
+    if (!d->channel)
+        return false;
+    d->channel->purge();
+    return true;
+}
+
 bool TVSPort::SetQueueSizes(int, int)
 {
     return true;
@@ -314,6 +332,39 @@ bool TVSPort::SetDSR(bool on)
 {
     d->dsr.store(on);
     return true;
+}
+
+bool TVSPort::SetRING(bool on)
+{
+    d->ring.store(on);
+    return true;
+}
+
+bool TVSPort::SetDCD(bool on)
+{
+    d->dcd.store(on);
+    return true;
+}
+
+bool TVSPort::SetStrictBaudrate(bool strict)
+{
+    d->strictBaudrate.store(strict);
+    return true;
+}
+
+bool TVSPort::ring() const
+{
+    return d->ring.load();
+}
+
+bool TVSPort::dcd() const
+{
+    return d->dcd.load();
+}
+
+bool TVSPort::strictBaudrate() const
+{
+    return d->strictBaudrate.load();
 }
 
 bool TVSPort::cts() const

@@ -139,8 +139,13 @@ int TVSPortChannel::writev(const iovec* iov, int count)
         return -1;
     for (;;) {
         const ssize_t n = ::writev(m_master, iov, count);
-        if (n >= 0)
+        if (n >= 0) {
+            // Applications that clear EXTPROC send no status: look again
+            // while data moves (here: towards the application).
+            if (n > 0 && !m_extproc.load())
+                recheckLine(false);
             return int(n);
+        }
         if (errno == EINTR)
             continue;
         return errno == EAGAIN ? 0 : -1;
@@ -176,6 +181,13 @@ void TVSPortChannel::dropUnreadOutput()
         return;
     ::tcflush(fd, TCIFLUSH);
     ::close(fd);
+}
+
+void TVSPortChannel::purge()
+{
+    if (m_master >= 0)
+        ::tcflush(m_master, TCIOFLUSH);
+    dropUnreadOutput();
 }
 
 bool TVSPortChannel::hungUp() const

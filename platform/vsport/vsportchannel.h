@@ -61,6 +61,9 @@ public:
     // Discards what was written for an application that closed without
     // reading it, so the next one does not get stale data.
     void dropUnreadOutput();
+    // Discards both directions: what the application wrote and what waits
+    // for it.
+    void purge();
     // True while no application holds the slave (after one had opened it).
     bool hungUp() const;
 

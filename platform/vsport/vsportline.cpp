@@ -43,6 +43,9 @@ TVSPortLine lineFromTermios(const termios& t, int baudRate)
     TVSPortLine line;
     line.baudRate = baudRate;
     line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+    line.eofChar = t.c_cc[VEOF];
+    line.xonChar = t.c_cc[VSTART];
+    line.xoffChar = t.c_cc[VSTOP];
     if (t.c_cflag & PARENB) {
         const bool odd = t.c_cflag & PARODD;
         if (t.c_cflag & CMSPAR)

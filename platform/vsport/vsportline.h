@@ -13,6 +13,9 @@ struct TVSPortLine {
     int wordLength = 8;       // data bits
     int controlHandShake = 0; // 8 (SERIAL_CTS_HANDSHAKE) with RTS/CTS
     int flowReplace = 0;      // 0x80 RTS handshake, 1 auto transmit (IXON), 2 auto receive (IXOFF)
+    int eofChar = 4;          // VEOF
+    int xonChar = 17;         // VSTART
+    int xoffChar = 19;        // VSTOP
 
     bool operator==(const TVSPortLine&) const = default;
 };

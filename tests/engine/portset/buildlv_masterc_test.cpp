@@ -7,7 +7,9 @@
 #include "tests/common/bridgefixture.h"
 #include "tests/common/bridgetestutil.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,29 @@ TEST_F(MasterManager, StartAllLoadsValidClientLinesAndSaveAllWritesThemBack)
     ASSERT_TRUE(m_manager->SaveAll());
     TIniFile saved(m_dir + "/KORV.INI");
     EXPECT_EQ(ReadSectionLines(&saved, "VSP"), QStringList({line("COM1"), line("COM4")}));
+}
+
+// The creation window follows StartAll: one call per port of the run mode,
+// in file order, then done; on the thread that runs StartAll.
+TEST_F(MasterManager, StartAllReportsCreationProgress)
+{
+    m_ini->writeString("VSP", "COM1", line("COM1").section('=', 1));
+    m_ini->writeString("VSP", "COM3", "127.0.0.1:4001;Active;Server");
+    m_ini->writeString("VSP", "COM4", line("COM4").section('=', 1));
+    QStringList calls;
+    m_manager->OnCreateProgress = [&](int count, int index, const QString& name, bool done) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        calls << QString("%1 %2 %3 %4").arg(count).arg(index).arg(name).arg(done);
+    };
+    m_manager->StartAll();
+    EXPECT_EQ(calls, QStringList({"2 0 COM1 0", "2 1 COM4 0", "2 2  1"}));
+    m_manager->StopAll();
+
+    // No port at all: the window still hears that creation is done.
+    m_ini->eraseSection("VSP");
+    calls.clear();
+    m_manager->StartAll();
+    EXPECT_EQ(calls, QStringList({"0 0  1"}));
 }
 
 TEST_F(MasterManager, FindByTCPIPNameMatchesTheDeviceAddress)

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 using namespace korv;
-
 using namespace std::chrono_literals;
 using korvtest::fdReadable;
 using korvtest::SerialApp;
@@ -43,19 +42,20 @@ struct TEventLog {
         QObject::connect(&port, &TVSPort::OnLineControl, check);
         QObject::connect(&port, &TVSPort::OnHandflow, check);
         QObject::connect(&port, &TVSPort::OnRxChar, check);
-        QObject::connect(&port, &TVSPort::OnOpenClose, [this](TVSPort*, bool opened) {
+        QObject::connect(&port, &TVSPort::OnOpenClose, [this](IVSPortAx*, bool opened) {
             events << QStringLiteral("open %1").arg(opened);
         });
-        QObject::connect(&port, &TVSPort::OnBaudRate, [this](TVSPort*, int baud) {
+        QObject::connect(&port, &TVSPort::OnBaudRate, [this](IVSPortAx*, int baud) {
             events << QStringLiteral("baud %1").arg(baud);
         });
-        QObject::connect(&port, &TVSPort::OnLineControl, [this](TVSPort*, int s, int p, int w) {
+        QObject::connect(&port, &TVSPort::OnLineControl, [this](IVSPortAx*, int s, int p, int w) {
             events << QStringLiteral("line %1 %2 %3").arg(s).arg(p).arg(w);
         });
-        QObject::connect(&port, &TVSPort::OnHandflow, [this](TVSPort*, int chs, int fr, int, int) {
-            events << QStringLiteral("flow %1 %2").arg(chs).arg(fr);
-        });
-        QObject::connect(&port, &TVSPort::OnRxChar, [this](TVSPort*, int count) {
+        QObject::connect(&port, &TVSPort::OnHandflow,
+                         [this](IVSPortAx*, int chs, int fr, int, int) {
+                             events << QStringLiteral("flow %1 %2").arg(chs).arg(fr);
+                         });
+        QObject::connect(&port, &TVSPort::OnRxChar, [this](IVSPortAx*, int count) {
             events << QStringLiteral("rx %1").arg(count > 0);
         });
     }

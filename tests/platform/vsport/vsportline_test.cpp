@@ -24,6 +24,9 @@ TEST_P(LineMappingTest, TermiosMapsToWin32Values)
     termios t{};
     t.c_cflag = c.cflag;
     t.c_iflag = c.iflag;
+    t.c_cc[VEOF] = 4;
+    t.c_cc[VSTART] = 17;
+    t.c_cc[VSTOP] = 19;
     EXPECT_EQ(korv::lineFromTermios(t, 9600), c.expected);
 }
 
