@@ -6,6 +6,7 @@
 
 #include <sys/uio.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -58,11 +59,15 @@ public:
     // Drops what the application wrote and not yet read, and what waits
     // for the application. False without a port.
     bool PurgeQueue() override;
-    // Remembered only; the pty's own buffers bound the queues.
+    // Remembered only (queueSizes()): the pty's own buffers bound the
+    // queues. False, and nothing changed, for a size below 0.
     bool SetQueueSizes(int inQueue, int outQueue) override;
-    // Remembered only; reads and writes here never block.
+    // Remembered only (timeouts(), in this order): reads and writes here
+    // never block. False, and nothing changed, for a value below 0.
     bool SetTimeouts(int readInterval, int readTotalMultiplier, int readTotalConstant,
                      int writeTotalMultiplier, int writeTotalConstant) override;
+    std::array<int, 2> queueSizes() const; // {in, out}; {0, 0} until set
+    std::array<int, 5> timeouts() const;   // all 0 until set
     // A pty has no modem lines: remembered, reported by the getters below.
     bool SetCTS(bool on) override;
     bool SetDSR(bool on) override;
