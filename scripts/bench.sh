@@ -16,7 +16,8 @@ shift || true
 case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
 parts=",${KORV_BENCH_PARTS:-client,server,streams,idle,scale},"
 want() { [[ $parts == *",$1,"* ]]; }
-sandbox() { "$root/scripts/sandbox.sh" "$@"; }
+# A benchmark that fails says so and the next one still runs.
+sandbox() { "$root/scripts/sandbox.sh" "$@" || echo "(failed with status $?)"; }
 cmake --build "$dir" --target bench_client bench_pollbridge bench_server bench_idle bench_streams \
     korvp devsim korv_lang >/dev/null
 
