@@ -267,24 +267,6 @@ struct Rate {
     double cpuPerMB = 0;
 };
 
-// Writes all bytes, waiting at most timeoutMs for room each time.
-bool writeAllPolled(int fd, const char* data, size_t n, int timeoutMs)
-{
-    while (n > 0) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return false;
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 Rate throughputUp(const QString& kind, long long bytes)
 {
     Device device;
@@ -300,10 +282,10 @@ Rate throughputUp(const QString& kind, long long bytes)
     cpu.start();
     const auto t0 = Clock::now();
     long long sent = 0;
-    while (sent < bytes && writeAllPolled(fd, block.data(),
-                                          size_t(std::min<long long>(
-                                              static_cast<long long>(block.size()), bytes - sent)),
-                                          10000))
+    while (sent < bytes && bench::writeAll(fd, block.data(),
+                                           size_t(std::min<long long>(
+                                               static_cast<long long>(block.size()), bytes - sent)),
+                                           10000))
         sent += std::min<long long>(static_cast<long long>(block.size()), bytes - sent);
     const bool done = sent == bytes && !device.child.waitLine("received ", 120000).isEmpty();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();

@@ -112,8 +112,7 @@ double throughput(int from, int to, long long bytes)
                 size_t(std::min<long long>(static_cast<long long>(block.size()), bytes - sent));
             for (size_t i = 0; i < n; ++i)
                 block[i] = streamByte(sent + static_cast<long long>(i));
-            pollfd p{from, POLLOUT, 0};
-            if (::poll(&p, 1, 10000) <= 0 || !writeAll(from, block.data(), n)) {
+            if (!writeAll(from, block.data(), n, 10000)) {
                 failed = true;
                 return;
             }
