@@ -4,7 +4,8 @@
 //   THROW    NetRecEvent throws
 //   BIGOUT   VComRecEvent returns OutLen 5000 (the buffer holds 1024)
 //   SILENT   VComRecEvent sets nothing (Result 0, OutLen 0: drops the block),
-//            except for a block starting with "pass", which it declines
+//            except for a block starting with "pass", which it declines;
+//            appends every block it sees to $EXTFAULT_SEEN if set
 //   INJECT   NetQueryEvent hands out "from-lib\n" once; VComQueryEvent the same
 //            once after a port was opened (VComEvent)
 // Every other entry declines (Result 1).
@@ -45,6 +46,12 @@ EXT_EXPORT void VComRecEvent(const char*, const char* InBuf, int32_t InLen, char
 #elif defined(EXTFAULT_SILENT)
     (void)OutBuf;
     (void)OutLen;
+    if (const char* seen = std::getenv("EXTFAULT_SEEN")) {
+        if (FILE* f = std::fopen(seen, "ab")) {
+            std::fwrite(InBuf, 1, size_t(InLen), f);
+            std::fclose(f);
+        }
+    }
     if (InLen >= 4 && std::memcmp(InBuf, "pass", 4) == 0)
         *Result = 1;
 #else
