@@ -118,6 +118,10 @@ void THeadlessRunner::wireEvents()
         list->ApplyTCPIPEvent(row, type, data);
         print(row->Caption, data.Msg);
     };
+    m_manager->OnLineRefused = [this](const QString& line, const QString& why) {
+        print(SplitNameValue(line, u'=').name,
+              QStringLiteral("line \"%1\" not loaded: %2").arg(line, why));
+    };
     m_manager->OnIntfVSPStateUpdate = [this, list](QObject*, TIntfItem* row, const TVSPInfo& info) {
         const QString state = list->ApplyStateUpdate(row, info);
         print(row->Caption,
