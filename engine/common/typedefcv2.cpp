@@ -379,15 +379,20 @@ std::optional<TVSPInfo> ReadVSPLine(const QString& line, TRunMode runMode, int s
     const TNameValue nv = SplitNameValue(line, u'=');
     if (nv.name.isEmpty())
         return refuse(QStringLiteral("no port name"));
+    // Texts quoted in a reason are cut: a damaged file may hold huge lines.
+    const auto shown = [](const QString& text) {
+        return text.size() > 40 ? text.left(40) + QStringLiteral("...") : text;
+    };
     if (!isUsableLineName(nv.name))
-        return refuse(QStringLiteral("\"%1\" is not a valid port name").arg(nv.name));
+        return refuse(QStringLiteral("\"%1\" is not a valid port name").arg(shown(nv.name)));
     if (nv.value.isEmpty())
         return refuse(QStringLiteral("no settings after the port name"));
     const QStringList fields = SplitFields(nv.value, QStringLiteral(";"), QStringLiteral(" "));
     const bool udp = runMode == rm_udpb;
     const TRunMode mode = fields.isEmpty() ? rm_none : runModeFromToken(fields.last());
     if (mode == rm_none)
-        return refuse(QStringLiteral("unknown mode \"%1\"").arg(fields.value(fields.size() - 1)));
+        return refuse(
+            QStringLiteral("unknown mode \"%1\"").arg(shown(fields.value(fields.size() - 1))));
     if (fields.size() != (udp ? 4 : 3))
         return refuse(
             QStringLiteral("%1 fields where %2 are expected").arg(fields.size()).arg(udp ? 4 : 3));
@@ -397,9 +402,10 @@ std::optional<TVSPInfo> ReadVSPLine(const QString& line, TRunMode runMode, int s
         if (!hp) {
             const qsizetype colon = text.indexOf(u':');
             const QString port = colon < 0 ? QString() : text.mid(colon + 1).trimmed();
-            reason = colon >= 0 && !IsValidPortText(port)
-                         ? QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(port)
-                         : QStringLiteral("\"%1\" is not a valid address:port").arg(text);
+            reason =
+                colon >= 0 && !IsValidPortText(port)
+                    ? QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(shown(port))
+                    : QStringLiteral("\"%1\" is not a valid address:port").arg(shown(text));
         }
         return hp;
     };

@@ -118,9 +118,11 @@ void THeadlessRunner::wireEvents()
         list->ApplyTCPIPEvent(row, type, data);
         print(row->Caption, data.Msg);
     };
+    // The name may be no port name at all: the line goes under "-", cut
+    // to a readable length.
     m_manager->OnLineRefused = [this](const QString& line, const QString& why) {
-        print(SplitNameValue(line, u'=').name,
-              QStringLiteral("line \"%1\" not loaded: %2").arg(line, why));
+        const QString shown = line.size() > 120 ? line.left(120) + QStringLiteral("...") : line;
+        print(QString(), QStringLiteral("[VSP] line \"%1\" not loaded: %2").arg(shown, why));
     };
     m_manager->OnIntfVSPStateUpdate = [this, list](QObject*, TIntfItem* row, const TVSPInfo& info) {
         const QString state = list->ApplyStateUpdate(row, info);
