@@ -35,6 +35,10 @@ bool THeadlessRunner::start()
         std::fprintf(stderr, "korvp: no program directory (set KORV_HOME)\n");
         return false;
     }
+    if (!m_startup.lockPortDirectory()) {
+        std::fprintf(stderr, "korvp: %s\n", qPrintable(m_startup.lockError()));
+        return false;
+    }
     if (!m_startup.extDllName().isEmpty())
         print(QString(),
               FormatText(messageText(QStringLiteral("msg_HaveExtdll")), {m_startup.extDllName()}));
