@@ -67,6 +67,8 @@ TEST_F(ReconnectPace, OneAttemptPerIntervalWhileTheApplicationWrites)
     EXPECT_LE(made, 7) << "attempts follow the application's writes";
     EXPECT_GT(dropped.load(), 0);
     app.close();
+    // Stop refuses while the port is seen open.
+    ASSERT_TRUE(waitUntil([&] { return !bridge.VSPisOpen(); }));
     bridge.Stop();
 }
 

@@ -88,6 +88,8 @@ TEST_F(RecordUpdate, LineChangeDuringTheReconnectCheckIsKept)
     ASSERT_TRUE(waitUntil([&] { return connected.load() > 0; }));
     EXPECT_EQ(bridge.VSPInfo().BaudRate, 4800u);
     app.close();
+    // Stop refuses while the port is seen open.
+    ASSERT_TRUE(waitUntil([&] { return !bridge.VSPisOpen(); }));
     bridge.Stop();
 }
 
