@@ -6,6 +6,8 @@
 #include "engine/portset/basebuildintf.h"
 #include "engine/portset/portlistmodel.h"
 
+#include <QSet>
+
 #include <functional>
 
 namespace korv
@@ -76,6 +78,11 @@ protected:
 
 private:
     void freeTransport(TIntfItem* row);
+    void refuseLine(const QString& line, const QString& why);
+
+    // Names whose lines the program removed (delete, rename) since the last
+    // SaveAll; every other line of the section is left as it is.
+    QSet<QString> m_removedNames;
 
     TPortListModel* m_list;
 };

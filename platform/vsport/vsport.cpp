@@ -1,6 +1,7 @@
 #include "platform/vsport/vsport.h"
 
 #include "platform/vsport/portdir.h"
+#include "platform/vsport/portdirlock.h"
 #include "platform/vsport/vsportchannel.h"
 #include "platform/vsport/vsporthub.h"
 
@@ -188,7 +189,9 @@ bool TVSPort::CreatePort(const QString& portName)
     struct stat st {
     };
     if (::lstat(linkPath.constData(), &st) == 0) {
-        if (!isPtyLink(linkPath) || ::unlink(linkPath.constData()) != 0)
+        // A link of a korvp running on this directory is its port, not a leftover.
+        if (!isPtyLink(linkPath) || TPortDirLock::heldElsewhere() ||
+            ::unlink(linkPath.constData()) != 0)
             return false;
     }
 
@@ -290,6 +293,9 @@ int TVSPort::BytesAvailable() const
 
 bool TVSPort::ResetBus()
 {
+    // The links of a korvp running on this directory are its ports.
+    if (TPortDirLock::heldElsewhere())
+        return false;
     const QString dir = korv::portDirectory();
     const QStringList names =
         QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);

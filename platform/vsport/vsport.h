@@ -54,7 +54,9 @@ public:
     bool waitWritable(int timeoutMs) const override;
     bool IsOpen() const override;
     int BytesAvailable() const override;
-    // Removes every link in the port directory that points into /dev/pts.
+    // Removes every link in the port directory that points into /dev/pts,
+    // unless another process holds the directory (TPortDirLock): then
+    // nothing is removed and false is returned.
     bool ResetBus() override;
     // Drops what the application wrote and not yet read, and what waits
     // for the application. False without a port.
