@@ -1,19 +1,25 @@
 // Client-mode benchmark: korvp --headless side by side with socat
-// (pty,link=...,raw,echo=0 <-> tcp:), both bridging to devsim korv-device on
-// 127.0.0.1.
+// (pty,link=...,raw,echo=0 <-> tcp:...,nodelay) and bench_pollbridge (one
+// thread, one poll(): the floor), each bridging to its own devsim
+// korv-device on 127.0.0.1. Every bridge is a process of its own, measured
+// the same way; beside each figure the CPU time the bridge process used
+// (all its threads, /proc/<pid>/stat before and after).
 //
-//   round trip   8 bytes written to the port, echoed by the device, read back;
-//                median and 99th percentile over --rounds round trips, the
-//                bridges taking turns; bench_pollbridge (one thread, one
-//                poll()) runs beside them as the floor
-//   throughput   --mib MiB application -> device and device -> application,
-//                korvp and socat taking turns
+//   round trip   8 bytes written to the port, echoed by the device, read back
+//                and compared; 100 warm-up rounds, then median and 99th
+//                percentile over --rounds round trips, the bridges taking
+//                turns; CPU microseconds per round trip
+//   throughput   --mib MiB application -> device (timed from the first byte
+//                written to the device's report of the last) and device ->
+//                application (timed from the first byte the application
+//                reads to the last, pattern checked); CPU microseconds per MB
 // Each is run --repeat times with fresh processes (default 3).
 //
 // Many idle ports are measured by bench_idle.
 //
 // Run inside scripts/sandbox.sh; scripts/bench.sh runs it pinned and unpinned.
 
+#include "bench/benchproc.h"
 #include "bench/benchutil.h"
 #include "platform/os/openfilelimit.h"
 
@@ -30,6 +36,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -44,78 +51,23 @@ namespace
 {
 
 using bench::middle;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
 
 QString g_bin;
 
-// A child whose standard output is read line by line.
-class Child
-{
-public:
-    ~Child() { stop(); }
-    bool start(const QString& program, const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-    {
-        m_p.setProcessEnvironment(env);
-        m_p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_p.start(program, args);
-        return m_p.waitForStarted(5000);
-    }
-    // The rest of the first line starting with prefix (after earlier matches).
-    QString waitLine(const QString& prefix, int timeoutMs = 20000)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            while (m_p.canReadLine()) {
-                const QString line = QString::fromUtf8(m_p.readLine()).trimmed();
-                if (line.startsWith(prefix))
-                    return line.mid(prefix.size());
-            }
-            if (Clock::now() > deadline || m_p.state() == QProcess::NotRunning)
-                return {};
-            m_p.waitForReadyRead(100);
-        }
-    }
-    void stop()
-    {
-        if (m_p.state() == QProcess::NotRunning)
-            return;
-        m_p.terminate();
-        if (!m_p.waitForFinished(20000)) {
-            m_p.kill();
-            m_p.waitForFinished();
-        }
-    }
-    qint64 pid() const { return m_p.processId(); }
-
-private:
-    QProcess m_p;
-};
+using bench::Child;
 
 int openRaw(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    return fd;
+    return bench::openRawTty(path);
 }
 
 bool waitForFile(const QString& path, int timeoutMs = 20000)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!QFileInfo::exists(path)) {
-        if (Clock::now() > deadline)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
+    return bench::waitUntil([&] { return QFileInfo::exists(path); }, timeoutMs);
 }
 
-// A bridge under test: korvp (ports COM1..COMn) or socat (one port).
+// A bridge under test: korvp (ports COM1..COMn) or a one-port program.
 class Bridge
 {
 public:
@@ -130,34 +82,14 @@ class KorvpBridge : public Bridge
 public:
     bool start(int devicePort, int ports, bool active) override
     {
-        QFile ini(m_dir.filePath("KORV.INI"));
-        if (!ini.open(QIODevice::WriteOnly))
-            return false;
-        QByteArray text = "[GlobalSet]\nGlobal_Language=English.ini\nRunMode=Client\n"
-                          "AutoStartWithWindows=0\nendevscan=0\nSynRemoteDev=0\n[VSP]\n";
-        for (int i = 1; i <= ports; ++i)
-            text += "COM" + QByteArray::number(i) + "=127.0.0.1:" + QByteArray::number(devicePort) +
-                    (active ? ";Active" : ";InActive") + ";Client\n";
-        ini.write(text);
-        ini.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KORV_HOME", m_dir.path());
-        env.insert("KORV_PORT_DIR", m_dir.filePath("ports"));
-        env.insert("KORV_AUTOSTART_DIR", m_dir.filePath("autostart"));
-        QFile::remove(m_dir.filePath("ports"));
-        if (!m_child.start(g_bin + "/korvp", {"--headless"}, env))
-            return false;
-        return !m_child.waitLine("", 180000).isNull() && waitForFile(link(ports - 1), 180000);
+        return m_korvp.start(
+            g_bin, "Client", ports, [&](int) { return devicePort; }, active);
     }
-    QString link(int index) const override
-    {
-        return m_dir.filePath(QStringLiteral("ports/COM%1").arg(index + 1));
-    }
-    qint64 pid() const override { return m_child.pid(); }
+    QString link(int index) const override { return m_korvp.link(index + 1); }
+    qint64 pid() const override { return m_korvp.pid(); }
 
 private:
-    QTemporaryDir m_dir;
-    Child m_child;
+    bench::Korvp m_korvp;
 };
 
 // A one-port bridge program: its arguments come from the link it is to
@@ -197,7 +129,7 @@ std::unique_ptr<Bridge> makeBridge(const QString& kind)
     }
     return std::make_unique<ProgramBridge>("socat", [](const QString& link, int port) {
         return QStringList{QStringLiteral("pty,link=%1,raw,echo=0").arg(link),
-                           QStringLiteral("tcp:127.0.0.1:%1").arg(port)};
+                           QStringLiteral("tcp:127.0.0.1:%1,nodelay").arg(port)};
     });
 }
 
@@ -231,11 +163,12 @@ bool readExactly(int fd, char* buffer, int n, int timeoutMs)
 struct Figures {
     double median = 0;
     double p99 = 0;
+    double cpuPerTrip = 0; // bridge CPU microseconds per round trip
 };
 
 // The bridges side by side, one echo device each; the rounds alternate
 // between them (and which goes first), so load from elsewhere on the machine
-// falls on all alike. Empty when one could not start or lost bytes.
+// falls on all alike. Empty when one could not start or lost or changed bytes.
 std::vector<Figures> roundTrips(const QStringList& kinds, int rounds)
 {
     const int count = int(kinds.size());
@@ -258,15 +191,26 @@ std::vector<Figures> roundTrips(const QStringList& kinds, int rounds)
             return {};
         }
     }
-    const char out[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<bench::CpuMeter> cpu;
+    for (const auto& bridge : bridges)
+        cpu.emplace_back(QList<qint64>{bridge->pid()});
+    char out[8];
     char in[8];
     std::vector<std::vector<double>> us(static_cast<size_t>(count));
     for (int i = -100; i < rounds; ++i) {
+        if (i == 0) {
+            for (bench::CpuMeter& m : cpu)
+                m.start();
+        }
+        for (int b = 0; b < 8; ++b)
+            out[b] = char(i * 8 + b);
         for (int j = 0; j < count; ++j) {
             const int k = (i + j + 100 * count) % count;
             const auto t0 = Clock::now();
-            if (::write(fds[size_t(k)], out, 8) != 8 || !readExactly(fds[size_t(k)], in, 8, 5000)) {
-                std::printf("%-6s round trip: lost bytes at round %d\n", qPrintable(kinds[k]), i);
+            if (::write(fds[size_t(k)], out, 8) != 8 || !readExactly(fds[size_t(k)], in, 8, 5000) ||
+                std::memcmp(in, out, 8) != 0) {
+                std::printf("%-6s round trip: lost or changed bytes at round %d\n",
+                            qPrintable(kinds[k]), i);
                 closeAll();
                 return {};
             }
@@ -275,11 +219,15 @@ std::vector<Figures> roundTrips(const QStringList& kinds, int rounds)
                     std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
     }
+    std::vector<double> cpuUs;
+    for (const bench::CpuMeter& m : cpu)
+        cpuUs.push_back(m.stop());
     closeAll();
     std::vector<Figures> figures;
-    for (auto& v : us) {
+    for (size_t k = 0; k < us.size(); ++k) {
+        std::vector<double>& v = us[k];
         std::sort(v.begin(), v.end());
-        figures.push_back({v[v.size() / 2], v[size_t(double(v.size()) * 0.99)]});
+        figures.push_back({v[v.size() / 2], v[size_t(double(v.size()) * 0.99)], cpuUs[k] / rounds});
     }
     return figures;
 }
@@ -289,71 +237,88 @@ std::vector<Figures> roundTrips(const QStringList& kinds, int rounds)
 void roundTripRuns(int rounds, int repeat)
 {
     const QStringList kinds{"korvp", "socat", "poll"};
-    std::vector<std::vector<double>> medians(size_t(kinds.size())), p99s(size_t(kinds.size()));
+    std::vector<std::vector<double>> medians(size_t(kinds.size())), p99s(size_t(kinds.size())),
+        cpus(size_t(kinds.size()));
     for (int r = 0; r < repeat; ++r) {
         const std::vector<Figures> figures = roundTrips(kinds, rounds);
         if (figures.empty())
             return;
         for (int k = 0; k < kinds.size(); ++k) {
-            std::printf("run %d %-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us\n",
-                        r + 1, qPrintable(kinds[k]), rounds, figures[size_t(k)].median,
-                        figures[size_t(k)].p99);
-            medians[size_t(k)].push_back(figures[size_t(k)].median);
-            p99s[size_t(k)].push_back(figures[size_t(k)].p99);
+            const Figures& f = figures[size_t(k)];
+            std::printf("run %d %-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us  "
+                        "CPU %6.1f us/trip\n",
+                        r + 1, qPrintable(kinds[k]), rounds, f.median, f.p99, f.cpuPerTrip);
+            medians[size_t(k)].push_back(f.median);
+            p99s[size_t(k)].push_back(f.p99);
+            cpus[size_t(k)].push_back(f.cpuPerTrip);
         }
         std::fflush(stdout);
     }
     for (int k = 0; k < kinds.size(); ++k)
-        std::printf("%-6s round trip, middle of %d runs: median %7.1f us  p99 %7.1f us\n",
+        std::printf("%-6s round trip, middle of %d runs: median %7.1f us  p99 %7.1f us  "
+                    "CPU %6.1f us/trip\n",
                     qPrintable(kinds[k]), repeat, middle(medians[size_t(k)]),
-                    middle(p99s[size_t(k)]));
+                    middle(p99s[size_t(k)]), middle(cpus[size_t(k)]));
 }
 
-double throughputUp(const QString& kind, long long bytes)
+// MB/s and the bridge's CPU microseconds per MB; 0 when it failed.
+struct Rate {
+    double mbps = 0;
+    double cpuPerMB = 0;
+};
+
+Rate throughputUp(const QString& kind, long long bytes)
 {
     Device device;
     auto bridge = makeBridge(kind);
     if (!device.start({"--mode", "sink", "--report-bytes", QString::number(bytes)}) ||
         !bridge->start(device.port, 1, true)) {
         std::printf("%-6s app->device: could not start\n", qPrintable(kind));
-        return 0;
+        return {};
     }
     const int fd = openRaw(bridge->link(0));
     std::vector<char> block(65536, 'u');
+    bench::CpuMeter cpu({bridge->pid()});
+    cpu.start();
     const auto t0 = Clock::now();
     long long sent = 0;
-    while (sent < bytes) {
-        const ssize_t w =
-            ::write(fd, block.data(), size_t(std::min<long long>(block.size(), bytes - sent)));
-        if (w <= 0)
-            break;
-        sent += w;
-    }
-    const bool done = !device.child.waitLine("received ", 120000).isEmpty();
+    while (sent < bytes && bench::writeAll(fd, block.data(),
+                                           size_t(std::min<long long>(
+                                               static_cast<long long>(block.size()), bytes - sent)),
+                                           10000))
+        sent += std::min<long long>(static_cast<long long>(block.size()), bytes - sent);
+    const bool done = sent == bytes && !device.child.waitLine("received ", 120000).isEmpty();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpuUs = cpu.stop();
     ::close(fd);
-    if (!done)
+    if (!done) {
         std::printf("%-6s app->device %lld MiB: INCOMPLETE\n", qPrintable(kind), bytes >> 20);
-    return done ? bytes / s / 1e6 : 0;
+        return {};
+    }
+    return {bytes / s / 1e6, cpuUs / (bytes / 1e6)};
 }
 
-double throughputDown(const QString& kind, long long bytes)
+Rate throughputDown(const QString& kind, long long bytes)
 {
     Device device;
     auto bridge = makeBridge(kind);
     // korvp connects when the application opens the (InActive) port, so the
-    // device's data is not dropped before anybody holds the port.
+    // device's data is not dropped before anybody holds the port; socat and
+    // the floor bridge are connected from the start. Timing starts with the
+    // first byte the application reads, for all alike.
     if (!device.start({"--mode", "source", "--source-bytes", QString::number(bytes)}) ||
         !bridge->start(device.port, 1, false)) {
         std::printf("%-6s device->app: could not start\n", qPrintable(kind));
-        return 0;
+        return {};
     }
-    const auto t0 = Clock::now();
+    bench::CpuMeter cpu({bridge->pid()});
+    cpu.start();
     const int fd = openRaw(bridge->link(0));
     std::vector<char> buffer(65536);
     long long got = 0;
-    bool ok = true;
-    while (got < bytes) {
+    bool ok = fd >= 0;
+    Clock::time_point t0;
+    while (ok && got < bytes) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) {
             ok = false;
@@ -364,6 +329,8 @@ double throughputDown(const QString& kind, long long bytes)
             ok = false;
             break;
         }
+        if (got == 0)
+            t0 = Clock::now();
         for (ssize_t i = 0; i < r; ++i) {
             if (buffer[size_t(i)] != char((got + i) * 31 + 7)) {
                 ok = false;
@@ -373,35 +340,43 @@ double throughputDown(const QString& kind, long long bytes)
         got += r;
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    ::close(fd);
-    if (!ok)
+    const double cpuUs = cpu.stop();
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok) {
         std::printf("%-6s device->app %lld MiB: BROKEN\n", qPrintable(kind), bytes >> 20);
-    return ok ? got / s / 1e6 : 0;
+        return {};
+    }
+    return {got / s / 1e6, cpuUs / (bytes / 1e6)};
 }
 
 // repeat runs per direction, the bridges taking turns (and which goes
 // first); each run's figure, then the middle run's.
 void throughputRuns(const QStringList& parts, long long bytes, int repeat)
 {
-    const QStringList kinds{"korvp", "socat"};
+    const QStringList kinds{"korvp", "socat", "poll"};
+    const size_t n = size_t(kinds.size());
     for (const QString& dir : {QStringLiteral("up"), QStringLiteral("down")}) {
         if (!parts.contains(dir))
             continue;
         const char* label = dir == "up" ? "app->device" : "device->app";
-        std::vector<double> rates[2];
+        std::vector<std::vector<double>> rates(n), cpus(n);
         for (int r = 0; r < repeat; ++r) {
-            for (int j = 0; j < 2; ++j) {
-                const int k = (r + j) & 1;
-                const double rate =
-                    dir == "up" ? throughputUp(kinds[k], bytes) : throughputDown(kinds[k], bytes);
-                std::printf("run %d %-6s %s %lld MiB: %7.1f MB/s\n", r + 1, qPrintable(kinds[k]),
-                            label, bytes >> 20, rate);
-                rates[k].push_back(rate);
+            for (size_t j = 0; j < n; ++j) {
+                const size_t k = (size_t(r) + j) % n;
+                const Rate rate = dir == "up" ? throughputUp(kinds[int(k)], bytes)
+                                              : throughputDown(kinds[int(k)], bytes);
+                std::printf("run %d %-6s %s %lld MiB: %7.1f MB/s  CPU %7.1f us/MB\n", r + 1,
+                            qPrintable(kinds[int(k)]), label, bytes >> 20, rate.mbps,
+                            rate.cpuPerMB);
+                rates[k].push_back(rate.mbps);
+                cpus[k].push_back(rate.cpuPerMB);
             }
         }
-        for (int k = 0; k < 2; ++k)
-            std::printf("%-6s %s %lld MiB, middle of %d runs: %7.1f MB/s\n", qPrintable(kinds[k]),
-                        label, bytes >> 20, repeat, middle(rates[k]));
+        for (size_t k = 0; k < n; ++k)
+            std::printf("%-6s %s %lld MiB, middle of %d runs: %7.1f MB/s  CPU %7.1f us/MB\n",
+                        qPrintable(kinds[int(k)]), label, bytes >> 20, repeat, middle(rates[k]),
+                        middle(cpus[k]));
     }
 }
 
@@ -411,7 +386,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     g_bin = QCoreApplication::applicationDirPath();
-    int rounds = 2000;
+    int rounds = 10000;
     int repeat = 3;
     long long mib = 64;
     QStringList parts{"rtt", "up", "down"};

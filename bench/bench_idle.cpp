@@ -1,14 +1,23 @@
-// Many idle Client ports: korvp --headless with --ports ports (COM1..COMn), each
-// connected to devsim korv-device on 127.0.0.1, every port held open by this
-// program, no data. Reports the start time, the system limits that bound the
-// port count, and over --seconds seconds: voluntary context switches of the
-// whole process and of its busiest threads, CPU and RSS.
+// Many idle Client ports: korvp --headless (a process of its own) with
+// --ports ports (COM1..COMn), each connected to a device played by this
+// program (one listening socket on 127.0.0.1 that accepts and holds every
+// connection, so the device side costs no threads), every port held open by
+// this program, no data. Reports the system limits that bound the port
+// count, the start time (to korvp's "running" line and to the last device
+// connection), and over --seconds seconds (divided by the interval really
+// measured): wake-ups (voluntary context switches) of the whole process and
+// of its busiest threads, CPU, resident memory, threads and descriptors;
+// then the stop time (SIGTERM to exit).
 //
-// korvp prints one line per port and event: its output goes to a file, since
-// an undrained pipe would stall it.
+// --nofile N sets this program's open-file limit (soft and hard, which root
+// may raise) before korvp starts; korvp inherits it and raises its soft
+// limit to the hard one. korvp prints one line per port and event: its
+// output goes to a file, since an undrained pipe would stall it.
 //
-// Run inside scripts/sandbox.sh.
+// Run inside scripts/sandbox.sh (scripts/bench.sh does, raising
+// kernel.pty.max for runs beyond the default pty limit).
 
+#include "bench/benchproc.h"
 #include "bench/benchutil.h"
 #include "platform/os/openfilelimit.h"
 
@@ -22,6 +31,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -29,7 +39,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,14 +69,60 @@ long long statusField(const QByteArray& text, const QByteArray& key)
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return bench::waitUntil(done, timeoutMs);
 }
+
+// The devices: a listening socket on 127.0.0.1 whose thread accepts every
+// connection and holds it until the end.
+class Devices
+{
+public:
+    Devices()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 65535) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_listen, POLLIN, 0};
+                if (::poll(&p, 1, 200) <= 0)
+                    continue;
+                const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    m_fds.push_back(fd);
+                    ++m_accepted;
+                }
+            }
+        });
+    }
+    ~Devices()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const int fd : m_fds)
+            ::close(fd);
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted; }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::vector<int> m_fds; // the accepting thread's
+    std::thread m_thread;
+};
 
 double secondsSince(Clock::time_point t0)
 {
@@ -151,22 +210,10 @@ int run(int ports, int seconds)
 {
     printSystemLimits(ports);
     QTemporaryDir dir;
-    QProcess device;
-    device.setStandardOutputFile(dir.filePath("devsim.log"));
-    device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    device.start(QCoreApplication::applicationDirPath() + "/devsim", {"korv-device"});
-    int devicePort = 0;
-    waitFor(
-        [&] {
-            const QByteArray log = readFile(dir.filePath("devsim.log"));
-            const int at = log.indexOf("ready ");
-            if (at >= 0 && log.indexOf('\n', at) > at)
-                devicePort = log.mid(at + 6, log.indexOf('\n', at) - at - 6).toInt();
-            return devicePort > 0;
-        },
-        10000);
+    Devices devices;
+    const int devicePort = devices.port();
     if (devicePort <= 0) {
-        std::printf("devsim did not start\n");
+        std::printf("the devices' socket could not listen\n");
         return 1;
     }
 
@@ -192,20 +239,38 @@ int run(int ports, int seconds)
     korvp.start(QCoreApplication::applicationDirPath() + "/korvp", {"--headless"});
     const qint64 pid = korvp.processId();
     const bool started = waitFor(
-        [&] { return readFile(dir.filePath("korvp.log")).contains(" - running: "); }, 300000);
+        [&] {
+            return readFile(dir.filePath("korvp.log")).contains(" - running: ") ||
+                   korvp.state() == QProcess::NotRunning;
+        },
+        120000);
     const double startSeconds = secondsSince(t0);
-    if (!started) {
-        std::printf("korvp did not start %d ports in 300 s\n", ports);
+    if (!started || korvp.state() == QProcess::NotRunning) {
+        std::printf("korvp did not start %d ports (%s after %.1f s); its last words:\n", ports,
+                    korvp.state() == QProcess::NotRunning ? "ended" : "still starting",
+                    startSeconds);
+        const QList<QByteArray> lines = readFile(dir.filePath("korvp.log")).split('\n');
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - 6); i < lines.size(); ++i)
+            std::printf("  %s\n", lines[i].constData());
+        korvp.kill();
+        korvp.waitForFinished();
         return 1;
     }
-    const int sockets = countSockets(pid);
-    const int descriptors = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                                    .entryList(QDir::System | QDir::NoDotAndDotDot)
-                                    .size());
-    std::printf("korvp start %d ports: %.2f s, %d sockets to devices, %d descriptors, open files "
-                "limit %s\n",
-                ports, startSeconds, sockets, descriptors,
-                limitLine(pid, "Max open files").constData());
+    const QByteArray log = readFile(dir.filePath("korvp.log"));
+    const int at = int(log.indexOf(" - running: "));
+    const QByteArray runningLine = log.mid(at + 3, log.indexOf('\n', at) - at - 3);
+    waitFor([&] { return devices.accepted() >= ports; }, 300000);
+    const double connectedSeconds = secondsSince(t0);
+    std::printf("korvp start %d ports: \"%s\" after %.2f s, %d devices connected after %.2f s, "
+                "%d sockets, open files limit %s\n",
+                ports, runningLine.constData(), startSeconds, devices.accepted(), connectedSeconds,
+                countSockets(pid), limitLine(pid, "Max open files").constData());
+    // What korvp said about ports it could not make (a system limit, ...).
+    int said = 0;
+    for (const QByteArray& line : log.left(log.lastIndexOf('\n', at) + 1).split('\n')) {
+        if (!line.isEmpty() && !line.contains(" added ") && said++ < 10)
+            std::printf("  korvp: %s\n", line.constData());
+    }
 
     const auto t1 = Clock::now();
     std::vector<int> fds;
@@ -230,8 +295,10 @@ int run(int ports, int seconds)
     QThread::sleep(2);
 
     const Sample a = sample(pid);
+    const auto ta = Clock::now();
     QThread::sleep(static_cast<unsigned long>(seconds));
     const Sample b = sample(pid);
+    const double interval = secondsSince(ta);
     long long total = 0;
     std::vector<std::pair<long long, QString>> busiest;
     for (const auto& [thread, after] : b.switchesByThread) {
@@ -243,22 +310,29 @@ int run(int ports, int seconds)
     }
     std::sort(busiest.rbegin(), busiest.rend());
     const double cpu =
-        double(b.ticks - a.ticks) / double(::sysconf(_SC_CLK_TCK)) / double(seconds) * 100.0;
-    std::printf("korvp idle %d ports held open, %lld threads, over %d s: %lld voluntary "
-                "switches, CPU %.2f %% of one core, RSS %.1f MiB\n",
-                int(fds.size()), b.threads, seconds, total, cpu, b.rssKiB / 1024.0);
+        double(b.ticks - a.ticks) / double(::sysconf(_SC_CLK_TCK)) / interval * 100.0;
+    const int descriptors = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                                    .entryList(QDir::System | QDir::NoDotAndDotDot)
+                                    .size());
+    std::printf("korvp idle %d ports held open over %.2f s: %lld wake-ups (%.1f/s), CPU %.2f %% "
+                "of one core, RSS %.1f MiB, %lld threads, %d descriptors\n",
+                int(fds.size()), interval, total, double(total) / interval, cpu, b.rssKiB / 1024.0,
+                b.threads, descriptors);
     for (size_t i = 0; i < busiest.size() && i < 5; ++i)
-        std::printf("  thread %s: %lld switches\n", qPrintable(busiest[i].second),
+        std::printf("  thread %s: %lld wake-ups\n", qPrintable(busiest[i].second),
                     busiest[i].first);
 
     for (const int fd : fds)
         ::close(fd);
     const auto t2 = Clock::now();
     korvp.terminate();
-    korvp.waitForFinished(120000);
-    std::printf("korvp stop: %.2f s, exit %d\n", secondsSince(t2), korvp.exitCode());
-    device.kill();
-    device.waitForFinished();
+    const bool stopped = korvp.waitForFinished(120000);
+    std::printf("korvp stop: %.2f s, %s %d\n", secondsSince(t2), stopped ? "exit" : "still running",
+                korvp.exitCode());
+    if (!stopped) {
+        korvp.kill();
+        korvp.waitForFinished();
+    }
     return 0;
 }
 
@@ -269,16 +343,24 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int ports = 1000;
     int seconds = 10;
+    long long nofile = 0;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--ports" && i + 1 < args.size()) {
             ports = std::max(1, args[++i].toInt());
         } else if (args[i] == "--seconds" && i + 1 < args.size()) {
             seconds = std::max(1, args[++i].toInt());
+        } else if (args[i] == "--nofile" && i + 1 < args.size()) {
+            nofile = std::max(0LL, args[++i].toLongLong());
         } else {
-            std::fprintf(stderr, "usage: bench_idle [--ports N] [--seconds S]\n");
+            std::fprintf(stderr, "usage: bench_idle [--ports N] [--seconds S] [--nofile N]\n");
             return 2;
         }
+    }
+    if (nofile > 0) {
+        const rlimit want{rlim_t(nofile), rlim_t(nofile)};
+        if (::setrlimit(RLIMIT_NOFILE, &want) != 0)
+            std::perror("bench_idle: open-file limit");
     }
     korv::raiseOpenFileLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -47,10 +48,14 @@ inline int openRawTty(const QString& link)
     return fd;
 }
 
-// Writes all n bytes; false on error or end.
-inline bool writeAll(int fd, const char* data, std::size_t n)
+// Writes all n bytes; false on error or end, or when timeoutMs (if not -1)
+// passed without room for another byte.
+inline bool writeAll(int fd, const char* data, std::size_t n, int timeoutMs = -1)
 {
     while (n > 0) {
+        pollfd p{fd, POLLOUT, 0};
+        if (timeoutMs >= 0 && ::poll(&p, 1, timeoutMs) <= 0)
+            return false;
         const ssize_t w = ::write(fd, data, n);
         if (w < 0 && errno == EINTR)
             continue;

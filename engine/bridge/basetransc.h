@@ -63,6 +63,12 @@ public:
     bool VSPisOpen() const;
     // A copy of the port record; any thread.
     TVSPInfo VSPInfo() const;
+    // Sets only the record's state (a worker's synchronisation result), so
+    // changes the main thread makes to other fields meanwhile stay; any thread.
+    void setState(std::int32_t state)
+    {
+        updateVSPInfo([state](TVSPInfo& info) { info.State = state; });
+    }
     QString VSPConfigStr() const;
 
     TIniFile* GConfig_ini() const { return m_ini; }

@@ -59,9 +59,11 @@ bool TMasterTransClass_NTS::Reconnect()
         // The socket buffers keep their system sizes: shrinking the receive
         // buffer to one block after the handshake stalls the peer's window.
         m_owner->ApplyKeepAlive();
+        // The check runs on a copy; only the state it sets goes back, so
+        // line and open/close changes the main thread made meanwhile stay.
         TVSPInfo copy = m_owner->VSPInfo();
         RunParamCheck(copy, sr_reconnect);
-        m_owner->TakeRecord(copy);
+        m_owner->setState(copy.State);
         if (copy.State != vs_normal)
             raiseStateUpdate(m_owner, copy);
         // Usable before anyone hears of it: bytes an application writes on
@@ -92,11 +94,23 @@ void TMasterTransClass_NTS::Execute()
         const bool open = m_port->IsOpen();
         const bool ext = ExtDllLoaded();
         // A drop shows as the connection's end in the data path: check and
-        // reconnect only while it is down.
-        if ((open || ext) && keepConnect && !IsConnected() && !Reconnect() && !ext) {
-            // Bytes written meanwhile are dropped with their events.
-            pump().pass(nullptr, retryInterval);
-            continue;
+        // reconnect only while it is down, at most once per interval (a pass
+        // returns on each byte the application writes).
+        if ((open || ext) && keepConnect && !IsConnected()) {
+            const auto now = std::chrono::steady_clock::now();
+            bool down = true;
+            if (now >= m_nextAttempt) {
+                m_nextAttempt = now + std::chrono::milliseconds(retryInterval);
+                down = !Reconnect();
+            }
+            if (down && !ext) {
+                // Bytes written meanwhile are dropped with their events.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    m_nextAttempt - std::chrono::steady_clock::now());
+                pump().pass(nullptr,
+                            int(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+                continue;
+            }
         }
         if (Terminated())
             return;

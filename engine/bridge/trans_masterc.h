@@ -19,6 +19,7 @@
 
 #include "engine/bridge/basemastertransc.h"
 
+#include <chrono>
 #include <memory>
 
 namespace korv
@@ -47,6 +48,9 @@ private:
 
     TMasterTransClass* m_owner;
     int m_ntsWait = 10;
+    // Earliest time of the next connection attempt: one per
+    // "RetryCntinterval", whatever the application writes meanwhile.
+    std::chrono::steady_clock::time_point m_nextAttempt{};
 };
 
 class TMasterTransClass_STN : public TBaseTransClass_Master

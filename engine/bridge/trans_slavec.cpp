@@ -110,9 +110,11 @@ void TSlaveTransClass_NTS::link(const std::shared_ptr<TServerConnection>& conn)
             info.SynHost = conn->peerAddress();
             info.SynPort = conn->peerPort();
         });
+        // Only the state the check sets goes back: line and open/close
+        // changes the main thread makes meanwhile stay.
         copy = m_owner->VSPInfo();
         RunParamCheck(copy, sr_reconnect);
-        m_owner->TakeRecord(copy);
+        m_owner->setState(copy.State);
     });
     // What was meant for or read from the replaced device goes no further.
     pump().connectionReplaced();

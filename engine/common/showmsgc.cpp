@@ -1,5 +1,8 @@
 #include "engine/common/showmsgc.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -24,6 +27,31 @@ void logMessage(int level, const QString& caption, const QString& text)
     std::fprintf(stderr, "%s\n", line.constData());
     std::fflush(stderr);
     ::syslog(level, "%s", line.constData());
+}
+
+// A box asked for on a worker thread is shown by the main thread later: the
+// worker never waits for a user (the main thread may be joining it, or the
+// worker may hold a lock other workers need). False when there is no main
+// thread to show it; the caller logs the text then.
+bool postFromWorker(bool error, const QString& caption, const QString& text)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return false;
+    logMessage(error ? LOG_ERR : LOG_INFO, caption, text);
+    QMetaObject::invokeMethod(
+        app,
+        [error, caption, text] {
+            if (!messageBoxesAvailable())
+                return;
+            TMsgPresenter* presenter = g_presenter.load();
+            if (error)
+                presenter->showError(caption, text);
+            else
+                presenter->showInfo(caption, text);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 } // namespace
@@ -78,19 +106,19 @@ void ShowError(const QString& text, const QString& source, bool raise)
             logMessage(LOG_ERR, caption, text);
         throw TKorvError(text);
     }
-    if (messageBoxesAvailable())
-        g_presenter.load()->showError(caption, text);
-    else
+    if (!messageBoxesAvailable())
         logMessage(LOG_ERR, caption, text);
+    else if (!postFromWorker(true, caption, text))
+        g_presenter.load()->showError(caption, text);
 }
 
 void ShowInfo(const QString& text)
 {
     const QString caption = messageText(QStringLiteral("fmt_normal_title"));
-    if (messageBoxesAvailable())
-        g_presenter.load()->showInfo(caption, text);
-    else
+    if (!messageBoxesAvailable())
         logMessage(LOG_INFO, caption, text);
+    else if (!postFromWorker(false, caption, text))
+        g_presenter.load()->showInfo(caption, text);
 }
 
 bool AskYesNo(const QString& text, const QString& caption, bool headlessAnswer)

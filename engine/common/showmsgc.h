@@ -64,7 +64,9 @@ void installMessagePresenter(TMsgPresenter* presenter);
 bool messageBoxesAvailable();
 
 // raise false: error box (headless: stderr + syslog). raise true: throws
-// TKorvError(text); in service mode it is logged first.
+// TKorvError(text); in service mode it is logged first. On a worker thread
+// the boxes of ShowError and ShowInfo never block: the text is logged and
+// the main thread shows the box when it next runs its event loop.
 void ShowError(const QString& text, const QString& source = {}, bool raise = false);
 void ShowInfo(const QString& text);
 // Yes/No box; headless it answers headlessAnswer and logs the question.

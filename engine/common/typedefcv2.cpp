@@ -141,9 +141,8 @@ bool isControl(QChar c)
 // Decimal item of a dotted address: 1 to 3 digits, no leading zero.
 bool parseAddressItem(QStringView item, int& value)
 {
+    // Leading zeros are decimal ("060" is 60), never octal.
     if (item.isEmpty() || item.size() > 3)
-        return false;
-    if (item.size() > 1 && item.front() == u'0')
         return false;
     value = 0;
     for (const QChar c : item) {
@@ -188,6 +187,21 @@ QString readNameValuePart(const QString& text, qsizetype& pos, QChar sep)
 }
 
 } // namespace
+
+QString CanonicalIPText(const QString& text)
+{
+    const QList<QStringView> items = QStringView(text).split(u'.');
+    if (items.size() != 4)
+        return text;
+    QStringList parts;
+    for (const QStringView item : items) {
+        int value = 0;
+        if (!parseAddressItem(item, value))
+            return text;
+        parts << QString::number(value);
+    }
+    return parts.join(u'.');
+}
 
 bool IsValidIPText(const QString& text, int kind)
 {
@@ -234,7 +248,7 @@ bool IsValidPortText(const QString& text, int* value)
             return false;
         v = v * 10 + (c.unicode() - u'0');
     }
-    if (v < 1 || v > 999999)
+    if (v < 1 || v > 65535)
         return false;
     if (value)
         *value = v;
@@ -253,6 +267,7 @@ std::optional<THostPort> ParseHostPort(const QString& text, int kind)
         return std::nullopt;
     if (!IsValidIPText(result.host, kind) || !IsValidPortText(port, &result.port))
         return std::nullopt;
+    result.host = CanonicalIPText(result.host);
     return result;
 }
 
@@ -351,30 +366,59 @@ int kindForRunMode(TRunMode mode)
 
 } // namespace
 
-std::optional<TVSPInfo> ReadVSPLine(const QString& line, TRunMode runMode, int synCmdPort)
+std::optional<TVSPInfo> ReadVSPLine(const QString& line, TRunMode runMode, int synCmdPort,
+                                    QString* why)
 {
+    const auto refuse = [why](const QString& reason) -> std::optional<TVSPInfo> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     if (runMode != rm_master && runMode != rm_slave && runMode != rm_udpb)
-        return std::nullopt;
+        return refuse(QStringLiteral("no run mode"));
     const TNameValue nv = SplitNameValue(line, u'=');
-    if (nv.name.isEmpty() || nv.value.isEmpty() || !isUsableLineName(nv.name))
-        return std::nullopt;
+    if (nv.name.isEmpty())
+        return refuse(QStringLiteral("no port name"));
+    // Texts quoted in a reason are cut: a damaged file may hold huge lines.
+    const auto shown = [](const QString& text) {
+        return text.size() > 40 ? text.left(40) + QStringLiteral("...") : text;
+    };
+    if (!isUsableLineName(nv.name))
+        return refuse(QStringLiteral("\"%1\" is not a valid port name").arg(shown(nv.name)));
+    if (nv.value.isEmpty())
+        return refuse(QStringLiteral("no settings after the port name"));
     const QStringList fields = SplitFields(nv.value, QStringLiteral(";"), QStringLiteral(" "));
     const bool udp = runMode == rm_udpb;
+    const TRunMode mode = fields.isEmpty() ? rm_none : runModeFromToken(fields.last());
+    if (mode == rm_none)
+        return refuse(
+            QStringLiteral("unknown mode \"%1\"").arg(shown(fields.value(fields.size() - 1))));
     if (fields.size() != (udp ? 4 : 3))
-        return std::nullopt;
+        return refuse(
+            QStringLiteral("%1 fields where %2 are expected").arg(fields.size()).arg(udp ? 4 : 3));
     const int kind = kindForRunMode(runMode);
-    const auto local = ParseHostPort(fields.at(0), kind);
+    const auto checkHostPort = [&](const QString& text, int k, QString& reason) {
+        auto hp = ParseHostPort(text, k);
+        if (!hp) {
+            const qsizetype colon = text.indexOf(u':');
+            const QString port = colon < 0 ? QString() : text.mid(colon + 1).trimmed();
+            reason =
+                colon >= 0 && !IsValidPortText(port)
+                    ? QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(shown(port))
+                    : QStringLiteral("\"%1\" is not a valid address:port").arg(shown(text));
+        }
+        return hp;
+    };
+    QString reason;
+    const auto local = checkHostPort(fields.at(0), kind, reason);
     if (!local)
-        return std::nullopt;
+        return refuse(reason);
     std::optional<THostPort> send;
     if (udp) {
-        send = ParseHostPort(fields.at(1), ipk_udp);
+        send = checkHostPort(fields.at(1), ipk_udp, reason);
         if (!send)
-            return std::nullopt;
+            return refuse(reason);
     }
-    const TRunMode mode = runModeFromToken(fields.last());
-    if (mode == rm_none)
-        return std::nullopt;
 
     TVSPInfo info;
     ResetVSPInfo(info, synCmdPort);

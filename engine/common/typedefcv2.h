@@ -163,17 +163,22 @@ enum TIPKind : int {
     ipk_udp = 4,       // UDP address (broadcast and x.y.z.0 allowed)
 };
 
-// Dotted IPv4 text: exactly four decimal items 0..255 (no blanks, signs or
-// leading zeros), first item not 0, plus the rules of the kind.
+// Dotted IPv4 text: exactly four decimal items 0..255 of at most three digits
+// (no blanks or signs; leading zeros are decimal: "001.060" is 1.60), first
+// item not 0, plus the rules of the kind.
 bool IsValidIPText(const QString& text, int kind);
-// Decimal digits only, 1..999999 (values above 65535 pass; sockets refuse them).
+// The address without leading zeros ("192.168.001.060" -> "192.168.1.60");
+// text unchanged when it is not four decimal items.
+QString CanonicalIPText(const QString& text);
+// Decimal digits only, 1..65535.
 bool IsValidPortText(const QString& text, int* value = nullptr);
 
 struct THostPort {
     QString host;
     int port = 0;
 };
-// "address:port", split at the first ':', both parts trimmed and checked.
+// "address:port", split at the first ':', both parts trimmed and checked; the
+// host comes back in canonical form (CanonicalIPText).
 std::optional<THostPort> ParseHostPort(const QString& text, int kind);
 
 struct TNameValue {
@@ -196,9 +201,10 @@ void SplitFields(const QString& text, const QString& seps, const QString& blanks
 
 // Parses "COM5=host:port;Active;Client" (UDP run mode: "COM7=host:port;host:port;
 // Active;UDP_BC") in the layout of runMode. Every field is checked; nullopt when
-// the line is invalid. The result starts from reset values (synCmdPort).
+// the line is invalid, with the reason in why. The result starts from reset
+// values (synCmdPort).
 std::optional<TVSPInfo> ReadVSPLine(const QString& line, TRunMode runMode,
-                                    int synCmdPort = kDefaultSynCmdPort);
+                                    int synCmdPort = kDefaultSynCmdPort, QString* why = nullptr);
 // The value part (after "name=") or, with wholeLine, the whole line in the layout
 // of runMode; the mode token written is info.MapMode. nullopt unless the record is
 // valid and the line reads back to the same port (so a bad record never reaches

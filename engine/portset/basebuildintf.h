@@ -35,6 +35,10 @@ public:
     TIntfSerialEvent OnIntfSerialEvent;
     TIntfTCPIPEvent OnIntfTCPIPEvent;
     TIntfVSPStateUpdateEvent OnIntfVSPStateUpdate;
+    // A "VSP" line of this run mode that StartAll cannot load (no row
+    // exists for it): the line as written and why. Once per line and start;
+    // the line itself stays in the file.
+    std::function<void(const QString& line, const QString& why)> OnLineRefused;
 
     // Dispatch of the transports' events to the On* events above.
     virtual void DoTCPIPEvent(TBaseMainTransClass* transport, TTCPIPEventType type,

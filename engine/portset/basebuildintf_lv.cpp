@@ -68,9 +68,15 @@ bool TBaseBuildIntf_LV::SaveAll()
     TIniFile* ini = GConfig_ini();
     if (!ini)
         return false;
-    // One file update for the whole list (each port's line is replaced in
-    // memory first), so saving a thousand ports stays cheap.
-    ini->eraseSection(VSPSec());
+    // Only the lines of running ports and of ports the program removed are
+    // touched: a line that was not loaded (another mode, refused, its port
+    // failed) stays as written, in its place. One file update for the whole
+    // list (each line is replaced in memory first), so saving a thousand
+    // ports stays cheap.
+    for (const QString& name : std::as_const(m_removedNames)) {
+        if (!FindRow(name))
+            ini->deleteKey(VSPSec(), name);
+    }
     for (int i = 0; i < m_list->count(); ++i) {
         const TIntfItem* row = m_list->item(i);
         if (!row->Data)
@@ -79,10 +85,12 @@ bool TBaseBuildIntf_LV::SaveAll()
         QString value;
         if (!FormatLine(info, value, false))
             continue;
-        ini->deleteKey(VSPSec(), info.PortName);
         ini->writeString(VSPSec(), info.PortName, value);
     }
-    return ini->updateFile();
+    if (!ini->updateFile())
+        return false;
+    m_removedNames.clear();
+    return true;
 }
 
 TIntfItem* TBaseBuildIntf_LV::FindRow(const QString& portName) const
@@ -204,12 +212,22 @@ void TBaseBuildIntf_LV::StartAll()
     ReadIntDef(ini, QString::fromLatin1(kGlobalSection), QStringLiteral("Syn_CmdPort"), true,
                kDefaultSynCmdPort, synCmdPort);
     std::vector<TVSPInfo> records;
-    // A line that does not parse is skipped; the rest load.
+    // Lines of the other run modes are not this manager's; a line of this
+    // mode that does not parse is reported and skipped; the rest load.
     for (const QString& line : ReadSectionLines(ini, VSPSec())) {
-        if (auto info = ReadVSPLine(line, Runmode(), synCmdPort))
+        const QStringList fields =
+            SplitFields(SplitNameValue(line, u'=').value, QStringLiteral(";"), QStringLiteral(" "));
+        if (fields.isEmpty() || runModeFromToken(fields.last()) != Runmode()) {
+            if (fields.isEmpty() || runModeFromToken(fields.last()) == rm_none)
+                refuseLine(line, QStringLiteral("no mode"));
+            continue;
+        }
+        QString why;
+        if (auto info = ReadVSPLine(line, Runmode(), synCmdPort, &why))
             records.push_back(*info);
+        else
+            refuseLine(line, why);
     }
-    std::erase_if(records, [this](const TVSPInfo& info) { return info.MapMode != Runmode(); });
     const int count = int(records.size());
     for (int index = 0; index < count; ++index) {
         TVSPInfo& info = records[size_t(index)];
@@ -223,6 +241,16 @@ void TBaseBuildIntf_LV::StartAll()
     AfterStartAll();
     if (OnCreateProgress)
         OnCreateProgress(count, count, QString(), true);
+}
+
+void TBaseBuildIntf_LV::refuseLine(const QString& line, const QString& why)
+{
+    if (OnLineRefused) {
+        try {
+            OnLineRefused(line, why);
+        } catch (...) {
+        }
+    }
 }
 
 void TBaseBuildIntf_LV::StopAll()
@@ -263,7 +291,9 @@ bool TBaseBuildIntf_LV::DeleteByRecord(const TVSPInfo& info)
         return false;
     // A row whose transport is gone (its start failed) is removed as well, so
     // the port can be replaced.
+    const QString name = row->Caption;
     DeleteRow(row, true);
+    m_removedNames.insert(name);
     return true;
 }
 
@@ -289,7 +319,7 @@ bool TBaseBuildIntf_LV::AddOrReplacePort(TVSPInfo& info, bool, bool restart)
         if (!DeleteByRecord(info))
             return false;
     }
-    if (!addPortBinding(info))
+    if (!AddBinding({QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort)}, false))
         return false;
     bool added = false;
     try {
@@ -299,9 +329,11 @@ bool TBaseBuildIntf_LV::AddOrReplacePort(TVSPInfo& info, bool, bool restart)
         added = false;
     }
     if (!added)
-        removePortBinding(info);
-    if (restart)
-        restartServer();
+        RemoveBinding(info.IPAddr, info.IPPort);
+    if (restart) {
+        setActiveServer(false);
+        setActiveServer(true);
+    }
     return added;
 }
 

@@ -6,6 +6,8 @@
 #include "engine/portset/basebuildintf.h"
 #include "engine/portset/portlistmodel.h"
 
+#include <QSet>
+
 #include <functional>
 
 namespace korv
@@ -44,6 +46,12 @@ public:
     void StartAll() override;
     void StopAll() override;
     bool GetSelected(TBaseMainTransClass*& transport) const override;
+    // The modes with a shared server (Server, UDP) keep one binding
+    // "address:port" per port on it; Client mode has none.
+    virtual bool AddBinding(const QStringList&, bool) { return true; }
+    virtual bool RemoveBinding(const QString&, int) { return false; }
+    virtual void setActiveServer(bool) {}
+
     bool AddPort(TVSPInfo& info, TIntfItem*& row) override { return AddPortRow(info, row); }
     // Replaces a port of the same name (an application holding it open
     // raises TKorvError), adds the mode's binding for it, then the port; the
@@ -63,10 +71,6 @@ protected:
     // AddPort steps shared by the modes: transport, row, TakeRecord,
     // OnAfterAddVSP, Start. The row stays when the start fails.
     bool AddPortRow(TVSPInfo& info, TIntfItem*& row);
-    // Mode hooks of AddOrReplacePort: the shared server's binding of a port.
-    virtual bool addPortBinding(const TVSPInfo&) { return true; }
-    virtual void removePortBinding(const TVSPInfo&) {}
-    virtual void restartServer() {}
     // Mode hooks around StartAll / StopAll / DeleteRow.
     virtual void AfterStartAll() {}
     virtual void BeforeStopAll() {}
@@ -74,6 +78,11 @@ protected:
 
 private:
     void freeTransport(TIntfItem* row);
+    void refuseLine(const QString& line, const QString& why);
+
+    // Names whose lines the program removed (delete, rename) since the last
+    // SaveAll; every other line of the section is left as it is.
+    QSet<QString> m_removedNames;
 
     TPortListModel* m_list;
 };

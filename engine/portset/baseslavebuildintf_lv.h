@@ -27,7 +27,7 @@ public:
     // true: listen on every binding (bindings that cannot listen show
     // "msg_sockusederror"); false: stop listening and end every connection.
     bool ActiveServer() const;
-    void setActiveServer(bool on);
+    void setActiveServer(bool on) override;
     TTcpServer* IdTCPServer() const { return m_server.get(); }
     // Connections currently linked to a port.
     int ClientCount() const { return m_server->linkedCount(); }
@@ -39,12 +39,12 @@ public:
     // and is not added. When at least one is added the server is left
     // inactive (the caller reactivates it) and true is returned; otherwise
     // nothing changed and false is returned.
-    bool AddBinding(const QStringList& entries, bool replaceAll);
+    bool AddBinding(const QStringList& entries, bool replaceAll) override;
     // Equal ports and equal addresses or one of them "0.0.0.0".
     std::optional<TTcpBinding> FindBinding(const QString& address, int port) const;
     // Restarts the server without the binding, which ends every connection
     // of every port. False (nothing changes) when no binding matches.
-    bool RemoveBinding(const QString& address, int port);
+    bool RemoveBinding(const QString& address, int port) override;
 
     // Removes the port's binding, then the port. Throws TKorvError
     // ("vspisusedcantdel_error") first, changing nothing, while an
@@ -55,19 +55,6 @@ public:
 protected:
     // Gives a new transport the server and the router.
     void attachTransport(TSlaveTransClass* transport);
-    bool addPortBinding(const TVSPInfo& info) override
-    {
-        return AddBinding({QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort)}, false);
-    }
-    void removePortBinding(const TVSPInfo& info) override
-    {
-        RemoveBinding(info.IPAddr, info.IPPort);
-    }
-    void restartServer() override
-    {
-        setActiveServer(false);
-        setActiveServer(true);
-    }
     void AfterStartAll() override { setActiveServer(true); }
     void BeforeStopAll() override { setActiveServer(false); }
 

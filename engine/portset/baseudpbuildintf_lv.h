@@ -26,7 +26,7 @@ public:
 
     // Receiving and sending on every binding on / off.
     bool ActiveServer() const { return m_server->active(); }
-    void setActiveServer(bool on) { m_server->setActive(on); }
+    void setActiveServer(bool on) override { m_server->setActive(on); }
     TUdpServer* IdUDPServer() const { return m_server.get(); }
     // No connections in this mode.
     int ClientCount() const { return 0; }
@@ -37,10 +37,10 @@ public:
     // replaceAll) or that cannot be bound (another program holds it, or the
     // address is not local) shows "msg_sockusederror" and is not added.
     // True when at least one was added. Other bindings keep receiving.
-    bool AddBinding(const QStringList& entries, bool replaceAll);
+    bool AddBinding(const QStringList& entries, bool replaceAll) override;
     // Only an equal address and port match ("0.0.0.0" is no wildcard here).
     std::optional<TUdpBinding> FindBinding(const QString& address, int port) const;
-    bool RemoveBinding(const QString& address, int port);
+    bool RemoveBinding(const QString& address, int port) override;
 
     // The running port whose receive address and port equal the binding.
     TUDPTransClass* FindByBinding(const TUdpBinding& binding) const;
@@ -53,19 +53,6 @@ public:
 
 protected:
     std::shared_ptr<TUdpServer> sharedServer() const { return m_server; }
-    bool addPortBinding(const TVSPInfo& info) override
-    {
-        return AddBinding({QStringLiteral("%1:%2").arg(info.IPAddr).arg(info.IPPort)}, false);
-    }
-    void removePortBinding(const TVSPInfo& info) override
-    {
-        RemoveBinding(info.IPAddr, info.IPPort);
-    }
-    void restartServer() override
-    {
-        setActiveServer(false);
-        setActiveServer(true);
-    }
     void AfterStartAll() override { setActiveServer(true); }
     // Stopping closes every binding, so a later start can bind them again.
     void BeforeStopAll() override;

@@ -108,7 +108,8 @@ bool ReadGlobalSettings(TIniFile* ini, TGlobalSettings& s)
     s.Syn_CmdReadTimeout = r.integer("Syn_CmdReadTimeout", d.Syn_CmdReadTimeout, 0, kMaxInt);
     s.Syn_CmdExecTimeout = r.integer("Syn_CmdExecTimeout", d.Syn_CmdExecTimeout, 0, kMaxInt);
     s.Syn_CmdReportMode = r.integer("Syn_CmdReportMode", d.Syn_CmdReportMode, 0, 2);
-    s.synprot = r.integer("synprot", d.synprot, 0, 1);
+    // 0 TCP, 1 UDP; any other value switches the synchronisation off.
+    s.synprot = r.integer("synprot", d.synprot, std::numeric_limits<int>::min(), kMaxInt);
 
     // Keys read again where they are used; written now so that those later
     // reads (some on worker threads) find them and never write.
@@ -117,6 +118,7 @@ bool ReadGlobalSettings(TIniFile* ini, TGlobalSettings& s)
     r.text("ExtDll", QStringLiteral("extdllp.so"));
     r.integer("ScanDevPort", 6799, 1, 65535);
     r.integer("Customize_Page", 0, 0, 65535);
+    r.boolean("Syn_WaiteExecResult", false);
 
     s.vsp_group = r.text("vsp_group", d.vsp_group);
     s.vsp_mode = parseFileMode(r.text("vsp_mode", QStringLiteral("0660"))).value_or(d.vsp_mode);

@@ -38,7 +38,7 @@ struct TGlobalSettings {
     int Syn_SynDevMode = 1;    // 0..1; 1: also send the settings on every (re)connect
     int Syn_CmdReportMode = 0; // 0..2; 1: wait for each TCP sync command's completion
     bool endevscan = true;     // device search enabled
-    int synprot = 0;           // sync transport: 0 TCP, 1 UDP
+    int synprot = 0;           // sync transport: 0 TCP, 1 UDP, other: none
     // Group and mode given to the virtual ports' terminal devices so that
     // applications of that group may open them. vsp_mode is stored as octal
     // text ("0660").

@@ -41,6 +41,10 @@ bool THeadlessRunner::start()
         std::fprintf(stderr, "korvp: no program directory (set KORV_HOME)\n");
         return false;
     }
+    if (!m_startup.lockPortDirectory()) {
+        std::fprintf(stderr, "korvp: %s\n", qPrintable(m_startup.lockError()));
+        return false;
+    }
     if (!m_startup.extDllName().isEmpty())
         print(QString(),
               FormatText(messageText(QStringLiteral("msg_HaveExtdll")), {m_startup.extDllName()}));
@@ -134,6 +138,12 @@ void THeadlessRunner::wireEvents()
                                                const TEventData& data, bool&) {
         list->ApplyTCPIPEvent(row, type, data);
         print(row->Caption, data.Msg);
+    };
+    // The name may be no port name at all: the line goes under "-", cut
+    // to a readable length.
+    m_manager->OnLineRefused = [this](const QString& line, const QString& why) {
+        const QString shown = line.size() > 120 ? line.left(120) + QStringLiteral("...") : line;
+        print(QString(), QStringLiteral("[VSP] line \"%1\" not loaded: %2").arg(shown, why));
     };
     m_manager->OnIntfVSPStateUpdate = [this, list](QObject*, TIntfItem* row, const TVSPInfo& info) {
         const QString state = list->ApplyStateUpdate(row, info);

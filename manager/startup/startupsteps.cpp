@@ -105,6 +105,11 @@ bool TStartupSteps::runGlobalSteps()
     return true;
 }
 
+bool TStartupSteps::lockPortDirectory()
+{
+    return m_dirLock.acquire();
+}
+
 void TStartupSteps::resetBusIfConfigured()
 {
     if (!GlobalSettings().Start_restvsp)

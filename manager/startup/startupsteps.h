@@ -7,6 +7,7 @@
 
 #include "engine/common/typedefcv2.h"
 #include "engine/store/inifile.h"
+#include "platform/vsport/portdirlock.h"
 
 #include <QString>
 
@@ -47,6 +48,12 @@ public:
     // Steps 1 to 7 without the device detector; false when step 1 fails.
     bool runGlobalSteps();
 
+    // Claims the port directory for this process (see TPortDirLock). False
+    // when another korvp holds it: the front-end reports lockError() and
+    // exits with an error.
+    bool lockPortDirectory();
+    const QString& lockError() const { return m_dirLock.error(); }
+
     // InitMainWindow step 5: ResetBus when "Start_restvsp" is set.
     void resetBusIfConfigured();
 
@@ -63,6 +70,7 @@ private:
     TRunMode m_runMode = rm_none;
     QString m_modeToken;
     QString m_extDll;
+    TPortDirLock m_dirLock;
 };
 
 } // namespace korv

@@ -1,12 +1,14 @@
 #include "platform/vsport/vsport.h"
 
 #include "platform/vsport/portdir.h"
+#include "platform/vsport/portdirlock.h"
 #include "platform/vsport/vsportchannel.h"
 #include "platform/vsport/vsporthub.h"
 
 #include <QDir>
 #include <QMetaMethod>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -155,6 +157,9 @@ struct TVSPort::Private : korv::TVSPortListener {
     std::atomic<bool> ring{false};
     std::atomic<bool> dcd{false};
     std::atomic<bool> strictBaudrate{false};
+    mutable std::mutex settingsMutex; // guards the two below
+    std::array<int, 2> queueSizes{};
+    std::array<int, 5> timeouts{};
 };
 
 TVSPort::TVSPort(QObject* parent) : IVSPortAx(parent), d(std::make_unique<Private>(this)) {}
@@ -184,7 +189,9 @@ bool TVSPort::CreatePort(const QString& portName)
     struct stat st {
     };
     if (::lstat(linkPath.constData(), &st) == 0) {
-        if (!isPtyLink(linkPath) || ::unlink(linkPath.constData()) != 0)
+        // A link of a korvp running on this directory is its port, not a leftover.
+        if (!isPtyLink(linkPath) || TPortDirLock::heldElsewhere() ||
+            ::unlink(linkPath.constData()) != 0)
             return false;
     }
 
@@ -286,6 +293,9 @@ int TVSPort::BytesAvailable() const
 
 bool TVSPort::ResetBus()
 {
+    // The links of a korvp running on this directory are its ports.
+    if (TPortDirLock::heldElsewhere())
+        return false;
     const QString dir = korv::portDirectory();
     const QStringList names =
         QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -312,14 +322,39 @@ bool TVSPort::PurgeQueue()
     return true;
 }
 
-bool TVSPort::SetQueueSizes(int, int)
+bool TVSPort::SetQueueSizes(int inQueue, int outQueue)
 {
+    if (inQueue < 0 || outQueue < 0)
+        return false;
+    std::lock_guard lock(d->settingsMutex);
+    d->queueSizes = {inQueue, outQueue};
     return true;
 }
 
-bool TVSPort::SetTimeouts(int, int, int, int, int)
+bool TVSPort::SetTimeouts(int readInterval, int readTotalMultiplier, int readTotalConstant,
+                          int writeTotalMultiplier, int writeTotalConstant)
 {
+    const std::array<int, 5> values{readInterval, readTotalMultiplier, readTotalConstant,
+                                    writeTotalMultiplier, writeTotalConstant};
+    for (const int v : values) {
+        if (v < 0)
+            return false;
+    }
+    std::lock_guard lock(d->settingsMutex);
+    d->timeouts = values;
     return true;
+}
+
+std::array<int, 2> TVSPort::queueSizes() const
+{
+    std::lock_guard lock(d->settingsMutex);
+    return d->queueSizes;
+}
+
+std::array<int, 5> TVSPort::timeouts() const
+{
+    std::lock_guard lock(d->settingsMutex);
+    return d->timeouts;
 }
 
 bool TVSPort::SetCTS(bool on)

@@ -6,6 +6,7 @@
 
 #include <sys/uio.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -53,16 +54,22 @@ public:
     bool waitWritable(int timeoutMs) const override;
     bool IsOpen() const override;
     int BytesAvailable() const override;
-    // Removes every link in the port directory that points into /dev/pts.
+    // Removes every link in the port directory that points into /dev/pts,
+    // unless another process holds the directory (TPortDirLock): then
+    // nothing is removed and false is returned.
     bool ResetBus() override;
     // Drops what the application wrote and not yet read, and what waits
     // for the application. False without a port.
     bool PurgeQueue() override;
-    // Remembered only; the pty's own buffers bound the queues.
+    // Remembered only (queueSizes()): the pty's own buffers bound the
+    // queues. False, and nothing changed, for a size below 0.
     bool SetQueueSizes(int inQueue, int outQueue) override;
-    // Remembered only; reads and writes here never block.
+    // Remembered only (timeouts(), in this order): reads and writes here
+    // never block. False, and nothing changed, for a value below 0.
     bool SetTimeouts(int readInterval, int readTotalMultiplier, int readTotalConstant,
                      int writeTotalMultiplier, int writeTotalConstant) override;
+    std::array<int, 2> queueSizes() const; // {in, out}; {0, 0} until set
+    std::array<int, 5> timeouts() const;   // all 0 until set
     // A pty has no modem lines: remembered, reported by the getters below.
     bool SetCTS(bool on) override;
     bool SetDSR(bool on) override;

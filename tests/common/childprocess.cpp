@@ -2,6 +2,8 @@
 
 #include "tests/common/testutil.h"
 
+#include <csignal>
+
 namespace korvtest
 {
 
@@ -34,6 +36,25 @@ bool ChildProcess::stop()
         return false;
     }
     return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+}
+
+void ChildProcess::setChildSetup(const std::function<void()>& setup)
+{
+    m_proc.setChildProcessModifier(setup);
+}
+
+int ChildProcess::stopWith(int sig, std::chrono::milliseconds timeout)
+{
+    if (m_proc.state() != QProcess::Running)
+        return -1;
+    ::kill(pid_t(m_proc.processId()), sig);
+    if (!waitUntil([&] { return m_proc.state() == QProcess::NotRunning; }, timeout)) {
+        m_proc.kill();
+        m_proc.waitForFinished();
+        return -1;
+    }
+    collect();
+    return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
 }
 
 bool ChildProcess::running() const
@@ -75,16 +96,12 @@ QByteArray ChildProcess::err()
 
 bool ChildProcess::said(const QString& text) const
 {
-    for (const QString& l : m_lines) {
-        if (l.contains(text))
-            return true;
-    }
-    return false;
+    return countLines(m_lines, text) > 0;
 }
 
-bool ChildProcess::waitFor(const QString& text, std::chrono::milliseconds timeout)
+bool ChildProcess::waitFor(const QString& text, std::chrono::milliseconds timeout, int times)
 {
-    return waitUntil([&] { return said(text); }, timeout);
+    return korvtest::waitFor(m_lines, text, times, Match::Contains, timeout);
 }
 
 QString ChildProcess::waitLine(const QString& prefix)

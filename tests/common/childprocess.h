@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 namespace korvtest
 {
@@ -27,10 +28,17 @@ public:
     void start(const QString& program, const QStringList& args,
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
+    // Runs in the child between fork and exec of the next start() (limits).
+    void setChildSetup(const std::function<void()>& setup);
     // SIGTERM, then SIGKILL when it does not end within 10 s. True when it
     // ended by itself with exit code 0; false when it was not running.
     bool stop();
+    // Sends sig and waits for the end (the event loop keeps running): the
+    // exit code; -1 when it crashed, was not running or did not end within
+    // timeout (then it is killed).
+    int stopWith(int sig, std::chrono::milliseconds timeout);
     bool running() const;
+    qint64 pid() const { return m_proc.processId(); }
 
     void write(const QByteArray& data);
     // Writes line and a newline (a command to a devsim role).
@@ -46,7 +54,9 @@ public:
 
     // Whether a line contains text.
     bool said(const QString& text) const;
-    bool waitFor(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until `times` lines contain text.
+    bool waitFor(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                 int times = 1);
     // Waits for a line starting with prefix; the rest of it, or empty when
     // the program ends first or the wait times out.
     QString waitLine(const QString& prefix);

@@ -34,6 +34,31 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     return true;
 }
 
+int countLines(const QStringList& lines, const QString& text, Match match)
+{
+    int n = 0;
+    for (const QString& l : lines) {
+        switch (match) {
+        case Match::Contains:
+            n += l.contains(text);
+            break;
+        case Match::StartsWith:
+            n += l.startsWith(text);
+            break;
+        case Match::Equals:
+            n += l == text;
+            break;
+        }
+    }
+    return n;
+}
+
+bool waitFor(const QStringList& lines, const QString& text, int times, Match match,
+             std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] { return countLines(lines, text, match) >= times; }, timeout);
+}
+
 QString binDir()
 {
     const QByteArray env = qgetenv("KORV_BIN_DIR");

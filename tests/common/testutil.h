@@ -15,6 +15,19 @@ namespace korvtest
 bool waitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// How a line matches the text waited for.
+enum class Match { Contains, StartsWith, Equals };
+
+// How many of lines match text.
+int countLines(const QStringList& lines, const QString& text, Match match = Match::Contains);
+
+// Runs the Qt event loop until `times` entries of lines (a list that grows
+// while the loop runs: a program's output, events seen) match text, or the
+// deadline passes.
+bool waitFor(const QStringList& lines, const QString& text, int times = 1,
+             Match match = Match::Contains,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // Folder of the built programs (devsim, korvp, ...), from $KORV_BIN_DIR or
 // the build tree.
 QString binDir();

@@ -371,17 +371,30 @@ TEST_F(MasterBridge, ThrowingExtensionIsDisabledAndTrafficContinues)
 TEST_F(MasterBridge, SilentExtensionStopsSerialToNetworkTraffic)
 {
     const QString recordPath = m_dir + "/device.bin";
+    const QString seenPath = m_dir + "/seen.bin";
     DeviceProcess device({"--record", recordPath});
     ASSERT_TRUE(device.start());
+    qputenv("EXTFAULT_SEEN", QFile::encodeName(seenPath));
     ASSERT_EQ(LoadExtDll(korvtest::binPath("extfault_silent.so")), 0);
     auto bridge = makeBridge();
     ASSERT_TRUE(bridge->Start(record(device.port()), true));
     PortApp app(link());
+    // Bytes written before the connection is up are dropped anyway.
+    ASSERT_TRUE(
+        waitUntil([&] { return bridge->VSPInfo().Connected && device.connections() == 1; }));
     ASSERT_TRUE(app.write("dropped"));
-    // The bridge read the bytes; the library's empty answer dropped them.
-    ASSERT_TRUE(waitUntil([&] { return bridge->VSPort()->BytesAvailable() == 0; }));
-    EXPECT_EQ(bridge->SerialToNetTotal(), 0u);
-    EXPECT_TRUE(korvtest::readFile(recordPath).isEmpty());
+    // Once the library has seen the block, a marker block it lets through
+    // follows: blocks are handled in order, so when the marker arrives the
+    // first one has been dealt with, and only the marker may have reached
+    // the device.
+    ASSERT_TRUE(waitUntil([&] { return korvtest::readFile(seenPath) == "dropped"; }))
+        << korvtest::readFile(seenPath).constData();
+    ASSERT_TRUE(app.write("pass"));
+    ASSERT_TRUE(waitUntil([&] { return korvtest::readFile(recordPath).endsWith("pass"); }))
+        << korvtest::readFile(recordPath).constData();
+    qunsetenv("EXTFAULT_SEEN");
+    EXPECT_EQ(korvtest::readFile(recordPath), "pass");
+    EXPECT_EQ(bridge->SerialToNetTotal(), 4u);
     EXPECT_TRUE(m_tcpip.empty());
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QStringList>
+#include <QThread>
+
 #include <thread>
 
 using namespace korv;
@@ -56,4 +60,36 @@ TEST_F(ShowMsgTest, WorkerThreadsUseTheSamePath)
     std::thread worker([] { ShowError("from worker"); });
     worker.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "fmt_error_title: from worker\n");
+}
+
+// A worker asking for a box while the main thread joins it must not hang:
+// the box comes later, on the main thread.
+TEST_F(ShowMsgTest, WorkerBoxesNeverBlockAndAreShownOnTheMainThread)
+{
+    struct TRecorder : TMsgPresenter {
+        void showError(const QString&, const QString& text) override { record("error " + text); }
+        void showInfo(const QString&, const QString& text) override { record("info " + text); }
+        bool askYesNo(const QString&, const QString&) override { return false; }
+        void record(const QString& text)
+        {
+            shown << text;
+            onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+        }
+        QStringList shown;
+        bool onMainThread = true;
+    } recorder;
+    setMessagesHeadless(false);
+    installMessagePresenter(&recorder);
+    testing::internal::CaptureStderr();
+    std::thread worker([] {
+        ShowInfo("SetKeepAlive error");
+        ShowError("from worker");
+    });
+    worker.join(); // would hang if the worker waited for the boxes
+    EXPECT_TRUE(recorder.shown.isEmpty());
+    QCoreApplication::processEvents();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder.shown, QStringList({"info SetKeepAlive error", "error from worker"}));
+    EXPECT_TRUE(recorder.onMainThread);
+    installMessagePresenter(nullptr);
 }

@@ -127,7 +127,7 @@ TEST(IsValidIPText, KindsTable)
         {"1.2.3.256", false, false, false, false},
         {"1.2.3.-4", false, false, false, false},
         {"1.2.3.+4", false, false, false, false},
-        {"010.1.1.1", false, false, false, false}, // would read as octal elsewhere
+        {"010.1.1.1", true, true, false, true}, // decimal 10.1.1.1, never octal
         {" 10.1.1.1", false, false, false, false},
         {"10.1.1.1 ", false, false, false, false},
         {"a.b.c.d", false, false, false, false},
@@ -146,14 +146,14 @@ TEST(IsValidIPText, KindsTable)
 TEST(IsValidPortText, RangeAndDigitsOnly)
 {
     const std::pair<const char*, int> good[] = {
-        {"1", 1}, {"4001", 4001}, {"65535", 65535}, {"70000", 70000}, {"999999", 999999}};
+        {"1", 1}, {"4001", 4001}, {"65535", 65535}, {"08", 8}};
     for (const auto& [text, expected] : good) {
         int value = -1;
         EXPECT_TRUE(IsValidPortText(text, &value)) << text;
         EXPECT_EQ(value, expected);
     }
-    for (const char* bad :
-         {"0", "1000000", "", "-1", "+80", "80a", " 80", "0x50", "8 0", "99999999999999999999"}) {
+    for (const char* bad : {"0", "65536", "70000", "999999", "1000000", "", "-1", "+80", "80a",
+                            " 80", "0x50", "8 0", "99999999999999999999"}) {
         int value = -1;
         EXPECT_FALSE(IsValidPortText(bad, &value)) << bad;
         EXPECT_EQ(value, -1) << bad;
@@ -289,8 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
                                5000, "255.255.255.255", 7101, rm_slave, true},
                       LineCase{"COM8 = 10.1.2.3 : 5000 ; Active ; Client", rm_master, true,
                                "10.1.2.3", 5000, "255.255.255.255", 7101, rm_master, true},
-                      LineCase{"COM8=10.1.2.3:70000;yes;Client", rm_master, true, "10.1.2.3", 70000,
-                               "255.255.255.255", 7101, rm_master, false},
+                      LineCase{"COM8=10.1.2.3:70000;yes;Client", rm_master, false},
+                      LineCase{"COM8=010.001.002.003:4001;yes;Client", rm_master, true, "10.1.2.3",
+                               4001, "255.255.255.255", 7101, rm_master, false},
                       LineCase{"COM9=192.168.1.0:7102;192.168.1.255:7101;InActive;UDP_BC", rm_udpb,
                                true, "192.168.1.0", 7102, "192.168.1.255", 7101, rm_udpb, false},
                       LineCase{"COM5=192.168.1.60:4001;Active;client", rm_master, false},
@@ -319,7 +320,7 @@ TEST(FormatVSPLine, RoundTripsEveryLayout)
     } table[] = {
         {"COM5=192.168.1.60:4001;Active;Client", rm_master},
         {"COM6=0.0.0.0:4001;InActive;Server", rm_slave},
-        {"Port A1=10.0.0.1:70000;Active;Client", rm_master},
+        {"Port A1=10.0.0.1:65535;Active;Client", rm_master},
         {"COM7=239.1.1.1:7102;255.255.255.255:7101;Active;UDP_BC", rm_udpb},
         {"COM9=192.168.1.0:7102;192.168.1.255:9;InActive;UDP_BC", rm_udpb},
     };

@@ -71,7 +71,10 @@ TEST_F(MasterManager, StartAllLoadsValidClientLinesAndSaveAllWritesThemBack)
 
     ASSERT_TRUE(m_manager->SaveAll());
     TIniFile saved(m_dir + "/KORV.INI");
-    EXPECT_EQ(ReadSectionLines(&saved, "VSP"), QStringList({line("COM1"), line("COM4")}));
+    // Lines not loaded stay as written.
+    EXPECT_EQ(ReadSectionLines(&saved, "VSP"),
+              QStringList({line("COM1"), "COM2=nonsense", "COM3=127.0.0.1:4001;Active;Server",
+                           line("COM4")}));
 }
 
 // The creation window follows StartAll: one call per port of the run mode,

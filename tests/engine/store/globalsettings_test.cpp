@@ -42,8 +42,8 @@ TEST(GlobalSettings, EmptyFileGetsEveryDefault)
                     {"GUIUpdateInterval", "2"}, {"Syn_CmdPort", "6100"},
                     {"STNWait", "10"},          {"NTSWait", "10"},
                     {"ExtDll", "extdllp.so"},   {"ScanDevPort", "6799"},
-                    {"Customize_Page", "0"},    {"vsp_group", "dialout"},
-                    {"vsp_mode", "0660"}};
+                    {"Customize_Page", "0"},    {"Syn_WaiteExecResult", "0"},
+                    {"vsp_group", "dialout"},   {"vsp_mode", "0660"}};
     for (const auto& e : expected)
         EXPECT_EQ(disk.readString("GlobalSet", e.key), e.value) << e.key;
     // RunMode has no default: the first start asks for it.
@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"GUIUpdateInterval", "0", &TGlobalSettings::GUIUpdateInterval, 2000},
         RangeCase{"process_priority", "9", &TGlobalSettings::process_priority, 0},
         RangeCase{"synprot", "1", &TGlobalSettings::synprot, 1},
-        RangeCase{"synprot", "2", &TGlobalSettings::synprot, 0},
+        // Other transports switch the synchronisation off: kept, not TCP.
+        RangeCase{"synprot", "2", &TGlobalSettings::synprot, 2},
         RangeCase{"vsp_mode", "0600", &TGlobalSettings::vsp_mode, 0600},
         RangeCase{"vsp_mode", "0999", &TGlobalSettings::vsp_mode, 0660},
         RangeCase{"vsp_mode", "01777", &TGlobalSettings::vsp_mode, 0660}),

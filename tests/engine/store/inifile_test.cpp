@@ -193,7 +193,8 @@ TEST(IniFile, ConcurrentWritersLoseNothing)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back(QThread::create([t, &ini] {
             for (int i = 0; i < 25; ++i) {
-                ini.writeString("S", QStringLiteral("t%1_%2").arg(t).arg(i), "v");
+                ini.writeString("S", QStringLiteral("t%1_%2").arg(t).arg(i),
+                                QStringLiteral("v%1_%2").arg(t).arg(i));
                 ini.updateFile();
             }
         }));
@@ -201,8 +202,17 @@ TEST(IniFile, ConcurrentWritersLoseNothing)
     }
     for (auto& th : threads)
         ASSERT_TRUE(th->wait(60000));
-    // The last update on disk holds every key written before it.
-    EXPECT_EQ(TIniFile(path).toData(), ini.toData());
+    // The file, read by a fresh object, holds all 100 keys with their values.
+    TIniFile reread(path);
+    EXPECT_EQ(reread.keys("S").size(), 100);
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 25; ++i) {
+            const QString key = QStringLiteral("t%1_%2").arg(t).arg(i);
+            EXPECT_EQ(reread.value("S", key).value_or("(missing)").toStdString(),
+                      QStringLiteral("v%1_%2").arg(t).arg(i).toStdString())
+                << key.toStdString();
+        }
+    }
 }
 
 TEST(AtomicWrite, KeepsModeAndFollowsLinks)

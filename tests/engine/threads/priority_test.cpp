@@ -21,12 +21,12 @@ TEST(Priority, ProcessClassMapBothWays)
     EXPECT_EQ(processPriorityClass(6), pc_normal);
     EXPECT_EQ(processPriorityClass(-1), pc_normal);
     EXPECT_EQ(processPrioritySetting(12345), 0);
-    // Nice values keep the order of the classes.
-    EXPECT_GT(niceForPriorityClass(pc_idle), niceForPriorityClass(pc_belownormal));
-    EXPECT_GT(niceForPriorityClass(pc_belownormal), niceForPriorityClass(pc_normal));
-    EXPECT_GT(niceForPriorityClass(pc_normal), niceForPriorityClass(pc_abovenormal));
-    EXPECT_GT(niceForPriorityClass(pc_abovenormal), niceForPriorityClass(pc_high));
-    EXPECT_GT(niceForPriorityClass(pc_high), niceForPriorityClass(pc_realtime));
+    // The nice value each class runs at.
+    const std::pair<int, int> nice[] = {{pc_idle, 19},  {pc_belownormal, 5},
+                                        {pc_normal, 0}, {pc_abovenormal, -5},
+                                        {pc_high, -10}, {pc_realtime, -20}};
+    for (const auto& [cls, value] : nice)
+        EXPECT_EQ(niceForPriorityClass(cls), value) << cls;
 }
 
 TEST(Priority, ThreadPriorityMapBothWays)
@@ -54,7 +54,8 @@ TEST(Priority, LowerThreadPriorityChangesOnlyThatThread)
     });
     worker.join();
     ASSERT_TRUE(applied);
-    EXPECT_EQ(threadNice, std::min(mainNice + threadNiceOffset(tpLower), 19));
+    // "Lower" runs five steps nicer than the process.
+    EXPECT_EQ(threadNice, std::min(mainNice + 5, 19));
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), mainNice);
 }
 
@@ -75,7 +76,7 @@ TEST(Priority, BelowNormalProcessPriorityReachesRunningThreads)
         const bool ok = applyProcessPriority(1);
         go = true;
         other.join();
-        const int want = niceForPriorityClass(pc_belownormal);
+        const int want = 5; // below normal
         _exit(ok && getpriority(PRIO_PROCESS, 0) == want && threadNice == want ? 0 : 1);
     }
     int status = 0;

@@ -5,6 +5,7 @@
 
 #include "tests/common/bridgetestutil.h"
 #include "tests/common/childprocess.h"
+#include "tests/common/korvpprocess.h"
 #include "tests/common/testutil.h"
 #include "tests/common/udpnettestutil.h"
 
@@ -32,82 +33,10 @@ using korvtest::DeviceProcess;
 using korvtest::PortApp;
 using korvtest::waitUntil;
 using Program = korvtest::ChildProcess;
+using Korvp = korvtest::KorvpProcess;
 
 namespace
 {
-
-// korvp --headless in a fresh program directory; keeps its standard output.
-class Korvp
-{
-public:
-    Korvp() : m_home(korvtest::makeTempDir()), m_ports(korvtest::makeTempDir()) {}
-    ~Korvp()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    QString home() const { return m_home; }
-    QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
-    QString iniPath() const { return QDir(m_home).filePath("KORV.INI"); }
-
-    // Starts korvp; true once it printed "running:". inChild runs in the
-    // child before korvp starts (limits).
-    bool start(const std::function<void()>& inChild = {})
-    {
-        if (inChild)
-            m_process.setChildProcessModifier(inChild);
-        m_process.setProcessEnvironment(
-            korvtest::korvpEnvironment(m_home, m_ports, QDir(m_home).filePath("autostart")));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(korvtest::binPath("korvp"), {"--headless"});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        return waitUntil([&] {
-                   return output().contains("running:") ||
-                          m_process.state() == QProcess::NotRunning;
-               }) &&
-               m_process.state() == QProcess::Running;
-    }
-    qint64 pid() const { return m_process.processId(); }
-    bool running() const { return m_process.state() == QProcess::Running; }
-
-    // Sends sig and waits for the end: the exit code, -1 when korvp
-    // crashed or did not end within 20 s.
-    int stopWith(int sig)
-    {
-        if (m_process.state() != QProcess::Running)
-            return -1;
-        ::kill(pid_t(pid()), sig);
-        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; },
-                       std::chrono::seconds(20))) {
-            m_process.kill();
-            m_process.waitForFinished();
-            return -1;
-        }
-        output();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    QByteArray output()
-    {
-        m_out += m_process.readAllStandardOutput();
-        return m_out;
-    }
-    bool waitFor(const QByteArray& text, int times = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(15))
-    {
-        return waitUntil([&] { return output().count(text) >= times; }, timeout);
-    }
-
-private:
-    QString m_home;
-    QString m_ports;
-    QProcess m_process;
-    QByteArray m_out;
-};
 
 QByteArray globalSet(const char* mode, const QByteArray& extra = {})
 {
@@ -177,7 +106,7 @@ TEST_P(DamagedSettings, StartsWithWhatParsesAndSavesItOnSigint)
     EXPECT_TRUE(korvp.waitFor("COM5 Serial port closed by the application (Closed,"))
         << korvp.output().constData();
 
-    EXPECT_EQ(korvp.stopWith(SIGINT), 0) << korvp.output().constData();
+    EXPECT_EQ(korvp.stop(SIGINT), 0) << korvp.output().constData();
     const QRegularExpression line(
         QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (-|COM\d+) \S.*$)"));
     for (const QByteArray& l : korvp.output().split('\n')) {
@@ -210,31 +139,72 @@ char patternByte(qint64 i)
     return char(i * 31 + 7);
 }
 
-TEST(KorvpDeviceFaults, FloodingDeviceDeliversIntactAndStarvesNoOtherPort)
+// A device that floods korvp, then falls silent, then drops the connection
+// while the application writes; in Client mode korvp connects to it, in
+// Server mode it connects to korvp. A second port with an echoing device
+// shows that the flood starves no other port.
+class KorvpFloodAndDrop : public ::testing::TestWithParam<const char*>
 {
-    const qint64 flood = 32 << 20;
-    // COM5 connects when the application opens it, so every flooded byte counts.
-    DeviceProcess flooder({"--mode", "source", "--source-bytes", QString::number(flood)});
-    DeviceProcess echo;
-    ASSERT_TRUE(flooder.start());
-    ASSERT_TRUE(echo.start());
-    Korvp korvp;
-    korvtest::writeFile(korvp.iniPath(),
-                        globalSet("Client") +
-                            "[VSP]\nCOM5=127.0.0.1:" + QByteArray::number(flooder.port()) +
-                            ";InActive;Client\nCOM6=127.0.0.1:" + QByteArray::number(echo.port()) +
-                            ";Active;Client\n");
-    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+};
 
-    PortApp flooded(korvp.link("COM5"));
-    ASSERT_TRUE(flooded.isOpen());
-    ASSERT_TRUE(waitUntil([&] { return flooder.connections() == 1; }));
-    // COM5 is not read for now: its device keeps pushing; COM6 still works.
+TEST_P(KorvpFloodAndDrop, FloodArrivesIntactSilenceAndADropMidWriteAreSurvived)
+{
+    const QByteArray mode = GetParam();
+    const bool server = mode == "Server";
+    const qint64 flood = 32 << 20;
+    const QString record = korvtest::makeTempDir() + "/got.";
+    // What COM5's device received on its n-th connection (Client mode: all
+    // connections, the device keeps one file).
+    const auto received = [&](int n) {
+        return korvtest::readFile(record + (server ? QString::number(n) : QString("all")));
+    };
+
+    Program device5, device6;
+    int com5Port = 0;
+    int com6Port = 0;
+    if (server) {
+        com5Port = korvtest::freeTcpPort();
+        com6Port = korvtest::freeTcpPort();
+    } else {
+        device5.start(korvtest::binPath("devsim"),
+                      {"korv-device", "--port", "0", "--mode", "source", "--source-bytes",
+                       QString::number(flood), "--record", record + "all"});
+        device6.start(korvtest::binPath("devsim"), {"korv-device", "--port", "0"});
+        com5Port = device5.waitNumber("ready ");
+        com6Port = device6.waitNumber("ready ");
+        ASSERT_GT(com5Port, 0);
+        ASSERT_GT(com6Port, 0);
+    }
+    Korvp korvp;
+    // A Client COM5 connects when the application opens it, so every
+    // flooded byte counts.
+    korvp.writeIni(globalSet(mode) + "[VSP]\nCOM5=127.0.0.1:" + QByteArray::number(com5Port) +
+                   (server ? ";Active;" : ";InActive;") + mode +
+                   "\nCOM6=127.0.0.1:" + QByteArray::number(com6Port) + ";Active;" + mode + "\n");
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
+    PortApp app(korvp.link("COM5"));
     PortApp other(korvp.link("COM6"));
+    ASSERT_TRUE(app.isOpen());
+    ASSERT_TRUE(other.isOpen());
+    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
+    ASSERT_TRUE(korvp.waitFor("COM6 Serial port opened"));
+    if (server) {
+        // Data reaches a Server port only while an application holds it.
+        device5.start(korvtest::binPath("devsim"),
+                      {"korv-tcp-client", "--port", QString::number(com5Port), "--mode", "source",
+                       "--source-bytes", QString::number(flood), "--record", record});
+        device6.start(korvtest::binPath("devsim"),
+                      {"korv-tcp-client", "--port", QString::number(com6Port), "--mode", "echo"});
+        ASSERT_TRUE(korvp.waitFor("COM5 Device connected")) << korvp.output().constData();
+        ASSERT_TRUE(korvp.waitFor("COM6 Device connected")) << korvp.output().constData();
+    }
+    ASSERT_TRUE(device5.waitFor("connected 1")) << qPrintable(device5.output());
+
+    // COM5 is not read for now: its device keeps pushing; COM6 still works.
     const QByteArray payload = korvtest::randomBytes(200000, 3);
     EXPECT_EQ(other.exchange(payload, int(payload.size())), payload);
 
-    const QByteArray got = flooded.read(int(flood), std::chrono::seconds(60));
+    const QByteArray got = app.read(int(flood), std::chrono::seconds(60));
     ASSERT_EQ(got.size(), flood);
     qint64 firstBad = -1;
     for (qint64 i = 0; i < flood && firstBad < 0; ++i) {
@@ -242,55 +212,45 @@ TEST(KorvpDeviceFaults, FloodingDeviceDeliversIntactAndStarvesNoOtherPort)
             firstBad = i;
     }
     EXPECT_EQ(firstBad, -1) << "flooded data differs from byte " << firstBad;
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
-}
 
-TEST(KorvpDeviceFaults, SilentDeviceGetsEverythingAndADropMidWriteIsSurvived)
-{
-    const QString dir = korvtest::makeTempDir();
-    Program device;
-    device.start(korvtest::binPath("devsim"),
-                 {"korv-device", "--port", "0", "--mode", "sink", "--record", dir + "/got.bin",
-                  "--report-bytes", QString::number(1 << 20)});
-    const int devicePort = device.waitNumber("ready ");
-    ASSERT_GT(devicePort, 0);
-    Korvp korvp;
-    korvtest::writeFile(korvp.iniPath(), globalSet("Client") + "[VSP]\nCOM5=127.0.0.1:" +
-                                             QByteArray::number(devicePort) + ";Active;Client\n");
-    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
-    PortApp app(korvp.link("COM5"));
-    ASSERT_TRUE(app.isOpen());
-
-    // A device that never answers still gets every byte, in order.
+    // The device, silent now, still gets every byte, in order.
     const QByteArray first = korvtest::randomBytes(1 << 20, 4);
     ASSERT_TRUE(app.write(first));
-    ASSERT_TRUE(device.waitFor("received 1 ")) << qPrintable(device.output());
-    EXPECT_TRUE(waitUntil([&] { return korvtest::readFile(dir + "/got.bin") == first; }));
+    EXPECT_TRUE(waitUntil([&] { return received(1) == first; })) << received(1).size();
     EXPECT_TRUE(app.read(1, std::chrono::milliseconds(200)).isEmpty());
 
     // The device drops the connection while the application keeps writing:
-    // korvp reconnects, drains the port and the writer is not stuck.
+    // the writer is not stuck, and the next connection carries new bytes.
+    const int connects = int(korvtest::countLines(korvp.process().lines(), "COM5 Connected"));
     std::atomic<bool> writing{true};
     std::thread writer([&] {
         const QByteArray block = korvtest::randomBytes(4096, 5);
         for (int i = 0; i < 1024 && writing; ++i)
             app.write(block);
     });
-    device.command("close");
-    const bool reconnected = korvp.waitFor("COM5 Connected", 1, std::chrono::seconds(20)) &&
-                             device.waitFor("connected 2");
+    device5.command("close");
+    bool reconnected = false;
+    if (server) {
+        reconnected = korvp.waitFor("COM5 Device disconnected");
+        device5.command("connect");
+        reconnected = reconnected && korvp.waitFor("COM5 Device connected", 2);
+    } else {
+        reconnected =
+            device5.waitFor("connected 2") && korvp.waitFor("COM5 Connected", connects + 1);
+    }
     writing = false;
     writer.join();
-    EXPECT_TRUE(reconnected) << korvp.output().constData();
+    ASSERT_TRUE(reconnected) << korvp.output().right(2000).constData();
 
-    // Data flows on the new connection.
-    const qint64 before = QFileInfo(dir + "/got.bin").size();
+    const qint64 before = server ? 0 : received(1).size();
     ASSERT_TRUE(app.write("after the drop"));
-    EXPECT_TRUE(waitUntil([&] {
-        return korvtest::readFile(dir + "/got.bin").mid(before).endsWith("after the drop");
-    }));
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
+    EXPECT_TRUE(waitUntil([&] { return received(2).mid(before).endsWith("after the drop"); }))
+        << received(2).size();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().right(2000).constData();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, KorvpFloodAndDrop, ::testing::Values("Client", "Server"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // --- Faulty extension libraries ------------------------------------------
 
@@ -329,7 +289,7 @@ TEST_P(KorvpExtension, TrafficContinues)
         SCOPED_TRACE(round);
         EXPECT_EQ(app.exchange(c.send, int(c.expect.size())), c.expect);
     }
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().constData();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -388,7 +348,7 @@ TEST(KorvpServerChurn, DevicesThatConnectAndCloseLeakNoDescriptorsOrThreads)
     ASSERT_TRUE(device.waitFor("connected 1"));
     ASSERT_TRUE(korvp.waitFor("COM5 Device connected", int(connects) + 1));
     EXPECT_EQ(app.exchange("still here", 10), "still here");
-    EXPECT_EQ(korvp.stopWith(SIGINT), 0) << korvp.output().constData();
+    EXPECT_EQ(korvp.stop(SIGINT), 0) << korvp.output().constData();
 }
 
 // --- Process limits and connection keep-alive -----------------------------
@@ -420,7 +380,7 @@ TEST(KorvpStart, RaisesItsOpenFileLimitToTheHardLimit)
         own.rlim_max == RLIM_INFINITY ? "unlimited" : QByteArray::number(qulonglong(own.rlim_max));
     EXPECT_EQ(fields[3], hard) << row.constData();
     EXPECT_EQ(fields[4], hard) << row.constData();
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0);
+    EXPECT_EQ(korvp.stop(SIGTERM), 0);
 }
 
 class KorvpKeepAlive : public ::testing::TestWithParam<bool>
@@ -452,64 +412,11 @@ TEST_P(KorvpKeepAlive, ClientConnectionFollowsTheSettings)
     ASSERT_EQ(sockets.count('\n'), 1) << sockets.constData();
     // Only the timer's presence: its units differ between ss versions.
     EXPECT_EQ(sockets.contains("timer:(keepalive,"), enabled) << sockets.constData();
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0);
+    EXPECT_EQ(korvp.stop(SIGTERM), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnOff, KorvpKeepAlive, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
-
-// --- Server mode: a flooding device and one that drops mid-write ----------
-
-TEST(KorvpServerDeviceFaults, FloodArrivesIntactAndADropMidWriteIsSurvived)
-{
-    const int port = korvtest::freeTcpPort();
-    Korvp korvp;
-    korvtest::writeFile(korvp.iniPath(), globalSet("Server") + "[VSP]\nCOM5=127.0.0.1:" +
-                                             QByteArray::number(port) + ";Active;Server\n");
-    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
-    PortApp app(korvp.link("COM5"));
-    ASSERT_TRUE(app.isOpen());
-    ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
-
-    // The device pushes 32 MiB at once; the application reads it later.
-    const qint64 flood = 32 << 20;
-    const QString record = korvtest::makeTempDir() + "/got.";
-    Program device;
-    device.start(korvtest::binPath("devsim"),
-                 {"korv-tcp-client", "--port", QString::number(port), "--mode", "source",
-                  "--source-bytes", QString::number(flood), "--record", record});
-    ASSERT_TRUE(device.waitFor("connected 1")) << qPrintable(device.output());
-    ASSERT_TRUE(korvp.waitFor("COM5 Device connected"));
-    const QByteArray got = app.read(int(flood), std::chrono::seconds(60));
-    ASSERT_EQ(got.size(), flood);
-    qint64 firstBad = -1;
-    for (qint64 i = 0; i < flood && firstBad < 0; ++i) {
-        if (got[i] != patternByte(i))
-            firstBad = i;
-    }
-    EXPECT_EQ(firstBad, -1) << "flooded data differs from byte " << firstBad;
-
-    // The device goes away while the application keeps writing: the
-    // writer is not stuck, and the next device gets the new bytes.
-    std::atomic<bool> writing{true};
-    std::thread writer([&] {
-        const QByteArray block = korvtest::randomBytes(4096, 6);
-        for (int i = 0; i < 1024 && writing; ++i)
-            app.write(block);
-    });
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(record + "1").size() > 0; }));
-    device.command("close");
-    const bool dropped = korvp.waitFor("COM5 Device disconnected");
-    writing = false;
-    writer.join();
-    EXPECT_TRUE(dropped) << korvp.output().constData();
-    device.command("connect");
-    ASSERT_TRUE(korvp.waitFor("COM5 Device connected", 2));
-    ASSERT_TRUE(app.write("next device"));
-    EXPECT_TRUE(waitUntil([&] { return korvtest::readFile(record + "2").endsWith("next device"); }))
-        << korvtest::readFile(record + "2").size();
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().right(2000).constData();
-}
 
 // --- A device that never reads ---------------------------------------------
 
@@ -595,7 +502,7 @@ TEST_P(KorvpStuckDevice, StallsOnlyItsOwnPortAndKorvpStillStops)
 
     app5.close();
     app6.close();
-    EXPECT_EQ(korvp.stopWith(SIGTERM), 0) << korvp.output().right(2000).constData();
+    EXPECT_EQ(korvp.stop(SIGTERM), 0) << korvp.output().right(2000).constData();
     EXPECT_TRUE(korvtest::readFile(korvp.iniPath()).contains("COM5=127.0.0.1:"));
 }
 

@@ -2,6 +2,7 @@
 // playing the device and a serial program on the port's link.
 
 #include "tests/common/bridgetestutil.h"
+#include "tests/common/korvpprocess.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>
@@ -17,69 +18,12 @@
 #include <unistd.h>
 
 using korvtest::DeviceProcess;
+using Korvp = korvtest::KorvpProcess;
 using korvtest::PortApp;
 using korvtest::waitUntil;
 
 namespace
 {
-
-class Korvp
-{
-public:
-    Korvp() : m_home(korvtest::makeTempDir()), m_ports(korvtest::makeTempDir()) {}
-    ~Korvp() { stop(); }
-
-    QString home() const { return m_home; }
-    QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
-    void writeIni(const QByteArray& text)
-    {
-        QFile file(QDir(m_home).filePath("KORV.INI"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    QByteArray ini() const { return korvtest::readFile(QDir(m_home).filePath("KORV.INI")); }
-
-    void start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KORV_HOME", m_home);
-        env.insert("KORV_PORT_DIR", m_ports);
-        env.insert("KORV_AUTOSTART_DIR", QDir(m_home).filePath("autostart"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(korvtest::binPath("korvp"), {"--headless"});
-        ASSERT_TRUE(m_process.waitForStarted(5000));
-        ASSERT_TRUE(waitFor("running:")) << output().constData();
-    }
-    // SIGTERM; the exit code (-1 when it did not end).
-    int stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-        m_process.terminate();
-        if (!m_process.waitForFinished(15000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-            return -1;
-        }
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    QByteArray output()
-    {
-        m_out += m_process.readAllStandardOutput();
-        return m_out;
-    }
-    bool waitFor(const QByteArray& text, int times = 1)
-    {
-        return waitUntil([&] { return output().count(text) >= times; });
-    }
-
-private:
-    QString m_home;
-    QString m_ports;
-    QProcess m_process;
-    QByteArray m_out;
-};
 
 QByteArray clientIni(int devicePort, const QByteArray& extra = {})
 {
@@ -95,7 +39,7 @@ TEST(KorvpHeadless, BridgesAPortAndSurvivesADeviceRestart)
     Korvp korvp;
     // A line that does not parse is skipped; the rest load.
     korvp.writeIni(clientIni(device.port()) + "COM6=not an address;Active;Client\n");
-    korvp.start();
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
     ASSERT_TRUE(QFile::exists(korvp.link("COM5")));
     EXPECT_FALSE(QFile::exists(korvp.link("COM6")));
 
@@ -130,7 +74,7 @@ TEST(KorvpHeadless, FirstStartTakesEnglishAndClientAndWritesThem)
 {
     Korvp korvp;
     korvp.writeIni("[GlobalSet]\nAutoStartWithWindows=0\nendevscan=0\n");
-    korvp.start();
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
     EXPECT_EQ(korvp.stop(), 0);
     QSettings ini(QDir(korvp.home()).filePath("KORV.INI"), QSettings::IniFormat);
     EXPECT_EQ(ini.value("GlobalSet/Global_Language").toString(), "English.ini");
@@ -144,7 +88,7 @@ TEST(KorvpHeadless, StopsWithExitZeroWhileAPortIsHeld)
     ASSERT_TRUE(device.start());
     Korvp korvp;
     korvp.writeIni(clientIni(device.port()));
-    korvp.start();
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
     PortApp app(korvp.link("COM5"));
     ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
     EXPECT_EQ(korvp.stop(), 0);
@@ -160,7 +104,7 @@ TEST(KorvpHeadless, LoadsTheExtensionLibraryNamedInTheSettings)
     ASSERT_TRUE(
         QFile::copy(korvtest::binPath("extsample.so"), QDir(korvp.home()).filePath("ext.so")));
     korvp.writeIni(clientIni(device.port(), "ExtDll=ext.so"));
-    korvp.start();
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
     EXPECT_TRUE(korvp.output().contains("ext.so"));
     ASSERT_TRUE(waitUntil([&] { return korvtest::readFile(recordPath) == "hello from COM5\r\n"; }));
     // The device echoes the greeting: let korvp drop it before the port opens.
@@ -191,7 +135,7 @@ TEST(KorvpHeadless, PortSlavesTakeGroupAndModeFromTheSettings)
     ASSERT_TRUE(device.start());
     Korvp korvp;
     korvp.writeIni(clientIni(device.port(), "vsp_group=dialout\nvsp_mode=0640\n"));
-    korvp.start();
+    ASSERT_TRUE(korvp.start()) << korvp.output().constData();
     struct stat st {
     };
     ASSERT_EQ(::stat(QFile::encodeName(korvp.link("COM5")).constData(), &st), 0);

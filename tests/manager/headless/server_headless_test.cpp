@@ -3,6 +3,7 @@
 // the device that connects to korvp.
 
 #include "tests/common/childprocess.h"
+#include "tests/common/korvpprocess.h"
 #include "tests/common/serialapp.h"
 #include "tests/common/testutil.h"
 
@@ -35,28 +36,21 @@ protected:
         if (!QFileInfo(korvtest::binPath("korvp")).isExecutable() ||
             !QFileInfo(korvtest::binPath("devsim")).isExecutable())
             GTEST_SKIP() << "needs korvp and devsim in " << qPrintable(korvtest::binDir());
-        m_home = korvtest::makeTempDir();
-        m_portDir = korvtest::makeTempDir();
         m_port = korvtest::freeTcpPort();
-        QFile ini(QDir(m_home).filePath("KORV.INI"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[GlobalSet]\n"
-                                 "Global_Language=English.ini\n"
-                                 "RunMode=Server\n"
-                                 "AutoStartWithWindows=0\n"
-                                 "endevscan=0\n"
-                                 "SynRemoteDev=0\n"
-                                 "[VSP]\n"
-                                 "COM5=127.0.0.1:%1;Active;Server\n")
-                      .arg(m_port)
-                      .toUtf8());
-        ini.close();
-        m_korvp.start(
-            korvtest::binPath("korvp"), {"--headless"},
-            korvtest::korvpEnvironment(m_home, m_portDir, QDir(m_home).filePath("autostart")));
-        m_link = QDir(m_portDir).filePath("COM5");
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(m_link) || !m_korvp.running(); }));
-        ASSERT_TRUE(m_korvp.running()) << qPrintable(m_korvp.output());
+        m_korvp.writeIni(QStringLiteral("[GlobalSet]\n"
+                                        "Global_Language=English.ini\n"
+                                        "RunMode=Server\n"
+                                        "AutoStartWithWindows=0\n"
+                                        "endevscan=0\n"
+                                        "SynRemoteDev=0\n"
+                                        "[VSP]\n"
+                                        "COM5=127.0.0.1:%1;Active;Server\n")
+                             .arg(m_port)
+                             .toUtf8());
+        ASSERT_TRUE(m_korvp.start()) << m_korvp.output().constData();
+        m_home = m_korvp.home();
+        m_link = m_korvp.link("COM5");
+        ASSERT_TRUE(QFileInfo::exists(m_link)) << m_korvp.output().constData();
     }
 
     // devsim korv-tcp-client towards korvp's port with the given options.
@@ -66,9 +60,9 @@ protected:
                      QStringList{"korv-tcp-client", "--port", QString::number(m_port)} + options);
     }
 
-    QString m_home, m_portDir, m_link;
+    QString m_home, m_link;
     int m_port = 0;
-    Program m_korvp;
+    korvtest::KorvpProcess m_korvp;
 };
 
 TEST_F(ServerHeadless, MegabyteBothWaysBetweenSerialProgramAndDevice)
@@ -76,7 +70,7 @@ TEST_F(ServerHeadless, MegabyteBothWaysBetweenSerialProgramAndDevice)
     korvtest::SerialApp app(m_link);
     ASSERT_TRUE(app.setLine(B115200, 0, 0));
     // Data reaches a port only while it knows an application holds it.
-    ASSERT_TRUE(m_korvp.waitFor("Serial port opened")) << qPrintable(m_korvp.output());
+    ASSERT_TRUE(m_korvp.waitFor("Serial port opened")) << m_korvp.output().constData();
 
     const QByteArray fromDevice = korvtest::randomBytes(1 << 20, 1);
     const QByteArray fromApp = korvtest::randomBytes(1 << 20, 2);
@@ -90,7 +84,7 @@ TEST_F(ServerHeadless, MegabyteBothWaysBetweenSerialProgramAndDevice)
     Program device;
     startDevice(device, {"--mode", "source", "--send-file", payload, "--record", record});
     ASSERT_TRUE(device.waitFor("connected 1")) << qPrintable(device.output());
-    ASSERT_TRUE(m_korvp.waitFor("Device connected")) << qPrintable(m_korvp.output());
+    ASSERT_TRUE(m_korvp.waitFor("Device connected")) << m_korvp.output().constData();
 
     std::thread writer([&] { app.writeAll(fromApp, std::chrono::seconds(60)); });
     QByteArray atApp;
@@ -108,7 +102,7 @@ TEST_F(ServerHeadless, MegabyteBothWaysBetweenSerialProgramAndDevice)
     EXPECT_TRUE(korvtest::readFile(record + "1") == fromApp);
 
     device.command("quit");
-    EXPECT_TRUE(m_korvp.waitFor("Device disconnected")) << qPrintable(m_korvp.output());
+    EXPECT_TRUE(m_korvp.waitFor("Device disconnected")) << m_korvp.output().constData();
 }
 
 TEST_F(ServerHeadless, SecondDeviceTakesOver)
@@ -116,7 +110,7 @@ TEST_F(ServerHeadless, SecondDeviceTakesOver)
     korvtest::SerialApp app(m_link);
     ASSERT_TRUE(app.setLine(B115200, 0, 0));
     // Data reaches a port only while it knows an application holds it.
-    ASSERT_TRUE(m_korvp.waitFor("Serial port opened")) << qPrintable(m_korvp.output());
+    ASSERT_TRUE(m_korvp.waitFor("Serial port opened")) << m_korvp.output().constData();
     const QString record = QDir(m_home).filePath("received.");
     Program device;
     startDevice(device, {"--mode", "sink", "--record", record});

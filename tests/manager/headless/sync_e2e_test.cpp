@@ -2,6 +2,7 @@
 // virtual port to the device's command port (devsim korv-device).
 
 #include "tests/common/childprocess.h"
+#include "tests/common/korvpprocess.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>
@@ -60,37 +61,27 @@ public:
         ASSERT_GT(dataPort, 0);
         ASSERT_GT(cmdPort, 0);
 
-        const QString home = korvtest::makeTempDir();
-        const QString portDir = korvtest::makeTempDir();
-        QFile ini(QDir(home).filePath("KORV.INI"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[GlobalSet]\n"
-                                 "Global_Language=English.ini\n"
-                                 "RunMode=Client\n"
-                                 "AutoStartWithWindows=0\n"
-                                 "endevscan=0\n"
-                                 "RetryCntinterval=100\n"
-                                 "Syn_CmdPort=%1\n"
-                                 "%2\n"
-                                 "[VSP]\n"
-                                 "COM5=127.0.0.1:%3;Active;Client\n"
-                                 "[bpsindex]\n%4\n"
-                                 "[parityindex]\n0=0\n"
-                                 "[databitindex]\n8=3\n"
-                                 "[stopbitindex]\n0=0\n2=2\n")
-                      .arg(cmdPort)
-                      .arg(globals)
-                      .arg(dataPort)
-                      .arg(bpsIndex)
-                      .toUtf8());
-        ini.close();
-
-        manager.start(korvtest::binPath("korvp"), {"--headless"},
-                      korvtest::korvpEnvironment(home, portDir, QDir(home).filePath("autostart")));
-
-        link = QDir(portDir).filePath("COM5");
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(link) || !manager.running(); }));
-        ASSERT_TRUE(manager.running());
+        manager.writeIni(QStringLiteral("[GlobalSet]\n"
+                                        "Global_Language=English.ini\n"
+                                        "RunMode=Client\n"
+                                        "AutoStartWithWindows=0\n"
+                                        "endevscan=0\n"
+                                        "RetryCntinterval=100\n"
+                                        "Syn_CmdPort=%1\n"
+                                        "%2\n"
+                                        "[VSP]\n"
+                                        "COM5=127.0.0.1:%3;Active;Client\n"
+                                        "[bpsindex]\n%4\n"
+                                        "[parityindex]\n0=0\n"
+                                        "[databitindex]\n8=3\n"
+                                        "[stopbitindex]\n0=0\n2=2\n")
+                             .arg(cmdPort)
+                             .arg(globals)
+                             .arg(dataPort)
+                             .arg(bpsIndex)
+                             .toUtf8());
+        ASSERT_TRUE(manager.start()) << manager.output().constData();
+        link = manager.link("COM5");
     }
 
     // The serial program: opens COM5 by its link and sets raw 9600 8N1.
@@ -119,7 +110,7 @@ public:
     }
 
     Child device;
-    Child manager;
+    korvtest::KorvpProcess manager;
     int dataPort = 0;
     QString link;
 
@@ -142,6 +133,11 @@ struct Case {
     const char* stateText; // a state korvp must report for COM5; empty: none
 };
 
+// The states a line change may end in: exactly one is reported.
+const char* const kLineChangeOutcomes[] = {"Line settings changed",
+                                           "The device did not answer the parameter command.",
+                                           "The device does not support these line settings."};
+
 class SyncE2E : public ::testing::TestWithParam<Case>
 {
 };
@@ -157,9 +153,14 @@ TEST_P(SyncE2E, NineThousandSixHundredBaud)
     if (c.command)
         rig.waitDeviceCommands(c.command(rig.dataPort), 1);
     if (*c.stateText) {
-        EXPECT_TRUE(rig.manager.waitLineContaining("COM5", c.stateText))
+        EXPECT_TRUE(rig.manager.process().waitLineContaining("COM5", c.stateText))
             << c.stateText << "\n korvp said:\n"
-            << qPrintable(rig.manager.lines().join('\n'));
+            << qPrintable(rig.manager.process().lines().join('\n'));
+        for (const char* other : kLineChangeOutcomes) {
+            if (QLatin1String(other) != QLatin1String(c.stateText)) {
+                EXPECT_FALSE(rig.manager.process().said(other)) << other;
+            }
+        }
     }
 }
 
@@ -180,20 +181,23 @@ TEST(SyncE2EReconnect, DeviceRestartResendsSettings)
 
 INSTANTIATE_TEST_SUITE_P(
     Korvp, SyncE2E,
-    ::testing::Values(Case{"Tcp", "synprot=0", "9600=5", "", tcpCommand, ""},
-                      Case{"Udp", "synprot=1", "9600=5", "",
-                           [](int p) { return "cmd udp 69b601000a" + leHex(p) + "050003000000"; },
-                           ""},
-                      Case{"TcpReplyChecked",
-                           "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000",
-                           "9600=5", "0;10;1;1", tcpCommand, ""},
-                      Case{"MissingIndex", "synprot=0", "4800=4", "", nullptr,
-                           "The device does not support these line settings."},
-                      Case{"NoReply",
-                           "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000\n"
-                           "Syn_CmdReadTimeout=200",
-                           "9600=5", "", nullptr,
-                           "The device did not answer the parameter command."}),
+    ::testing::Values(
+        Case{"Tcp", "synprot=0", "9600=5", "", tcpCommand, ""},
+        Case{"Udp", "synprot=1", "9600=5", "",
+             [](int p) { return "cmd udp 69b601000a" + leHex(p) + "050003000000"; }, ""},
+        // A reply echoing channel and command code completes the
+        // change; one for another channel does not.
+        Case{"TcpReplyChecked",
+             "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000", "9600=5",
+             "0;10;1;1", tcpCommand, "Line settings changed"},
+        Case{"TcpReplyWrong", "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000",
+             "9600=5", "1;10;1;1", tcpCommand, "The device did not answer the parameter command."},
+        Case{"MissingIndex", "synprot=0", "4800=4", "", nullptr,
+             "The device does not support these line settings."},
+        Case{"NoReply",
+             "Syn_CmdReportMode=1\nSyn_WaiteExecResult=1\nSyn_CmdExecTimeout=5000\n"
+             "Syn_CmdReadTimeout=200",
+             "9600=5", "", nullptr, "The device did not answer the parameter command."}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

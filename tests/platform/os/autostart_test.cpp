@@ -79,14 +79,12 @@ TEST(AutoStart, EntryWrittenAndRemovedInConfiguredFolder)
 
 TEST(AutoStart, UnwritableFolderIsReported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root can write any folder";
+    // A folder below a regular file can be made by nobody, root included.
     const QString dir = korvtest::makeTempDir();
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    qputenv("KORV_AUTOSTART_DIR", (dir + "/autostart").toLocal8Bit());
+    korvtest::writeFile(dir + "/file", "not a folder");
+    qputenv("KORV_AUTOSTART_DIR", (dir + "/file/autostart").toLocal8Bit());
     EXPECT_FALSE(canWriteAutoStart());
     EXPECT_FALSE(setAutoStart("KORV", true, "/opt/korv/korvp"));
-    QFile::setPermissions(dir,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_FALSE(autoStartEnabled("KORV"));
     qunsetenv("KORV_AUTOSTART_DIR");
 }

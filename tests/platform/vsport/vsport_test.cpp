@@ -61,7 +61,7 @@ struct TEventLog {
     }
     bool waitFor(const QString& text)
     {
-        return waitUntil([&] { return events.contains(text); });
+        return korvtest::waitFor(events, text, 1, korvtest::Match::Equals);
     }
     ~TEventLog() { EXPECT_FALSE(wrongThread); }
     QStringList events;
@@ -580,7 +580,11 @@ TEST_F(VSPortTest, SlaveAccessIsAppliedWhenRoot)
     }
 }
 
-TEST_F(VSPortTest, ModemLinesAreRemembered)
+// A pty has no modem lines, no driver queues and no Win32 time-outs: the
+// setters only remember what the bridge (which sets queue sizes and
+// time-outs on every port it makes) or another user of the port interface
+// asked for, refuse values no driver would take, and report them back.
+TEST_F(VSPortTest, LineSettersAreRememberedAndRefuseNonsense)
 {
     TVSPort port;
     EXPECT_FALSE(port.cts());
@@ -590,8 +594,21 @@ TEST_F(VSPortTest, ModemLinesAreRemembered)
     EXPECT_TRUE(port.dsr());
     EXPECT_TRUE(port.SetCTS(false));
     EXPECT_FALSE(port.cts());
-    EXPECT_TRUE(port.SetQueueSizes(32768, 32768));
-    EXPECT_TRUE(port.SetTimeouts(1, 100, 1000, 10, 1));
+    EXPECT_TRUE(port.dsr());
+
+    using Queues = std::array<int, 2>;
+    using Timeouts = std::array<int, 5>;
+    EXPECT_EQ(port.queueSizes(), (Queues{0, 0}));
+    EXPECT_TRUE(port.SetQueueSizes(32768, 16384));
+    EXPECT_EQ(port.queueSizes(), (Queues{32768, 16384}));
+    EXPECT_FALSE(port.SetQueueSizes(-1, 10));
+    EXPECT_EQ(port.queueSizes(), (Queues{32768, 16384}));
+
+    EXPECT_EQ(port.timeouts(), (Timeouts{0, 0, 0, 0, 0}));
+    EXPECT_TRUE(port.SetTimeouts(1, 100, 1000, 10, 2));
+    EXPECT_EQ(port.timeouts(), (Timeouts{1, 100, 1000, 10, 2}));
+    EXPECT_FALSE(port.SetTimeouts(1, 100, -1000, 10, 2));
+    EXPECT_EQ(port.timeouts(), (Timeouts{1, 100, 1000, 10, 2}));
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 //   REJECT   InitExtDll sets Result 1
 //   THROW    NetRecEvent throws
 //   BIGOUT   VComRecEvent returns OutLen 5000 (the buffer holds 1024)
-//   SILENT   VComRecEvent sets nothing (Result 0, OutLen 0: drops the block)
+//   SILENT   VComRecEvent sets nothing (Result 0, OutLen 0: drops the block),
+//            except for a block starting with "pass", which it declines;
+//            appends every block it sees to $EXTFAULT_SEEN if set
 //   INJECT   NetQueryEvent hands out "from-lib\n" once; VComQueryEvent the same
 //            once after a port was opened (VComEvent)
 // Every other entry declines (Result 1).
@@ -32,9 +34,11 @@ EXT_EXPORT void InitExtDll(int32_t* Result)
 
 EXT_EXPORT void FreeExtDll(int32_t*) {}
 
-EXT_EXPORT void VComRecEvent(const char*, const char*, int32_t, char* OutBuf, int32_t* OutLen,
-                             int32_t* Result)
+EXT_EXPORT void VComRecEvent(const char*, const char* InBuf, int32_t InLen, char* OutBuf,
+                             int32_t* OutLen, int32_t* Result)
 {
+    (void)InBuf;
+    (void)InLen;
 #if defined(EXTFAULT_BIGOUT)
     std::memset(OutBuf, 'x', 1024);
     *OutLen = 5000;
@@ -42,7 +46,14 @@ EXT_EXPORT void VComRecEvent(const char*, const char*, int32_t, char* OutBuf, in
 #elif defined(EXTFAULT_SILENT)
     (void)OutBuf;
     (void)OutLen;
-    (void)Result;
+    if (const char* seen = std::getenv("EXTFAULT_SEEN")) {
+        if (FILE* f = std::fopen(seen, "ab")) {
+            std::fwrite(InBuf, 1, size_t(InLen), f);
+            std::fclose(f);
+        }
+    }
+    if (InLen >= 4 && std::memcmp(InBuf, "pass", 4) == 0)
+        *Result = 1;
 #else
     (void)OutBuf;
     (void)OutLen;
