@@ -12,25 +12,34 @@ cxx=${KORV_FUZZ_CXX:-clang++-14}
 out="$root/build-fuzz"
 mkdir -p "$out"
 
-# target name -> the library sources it needs (pure code only, no Qt)
+# target name -> the library sources it needs
 declare -A sources=(
     [nvtfilter]="redirector/nvtfilter.cpp"
     [base64]="redirector/base64.cpp redirector/teaauth.cpp"
+    [vspline]="engine/common/typedefcv2.cpp engine/common/showmsgc.cpp platform/vsport/portdir.cpp"
+    [inifile]="engine/store/inifile.cpp engine/store/atomicfile.cpp"
+    [syncreply]="engine/sync/syncmd.cpp engine/store/inifilefuncv2.cpp engine/store/comnames.cpp engine/common/typedefcv2.cpp engine/common/showmsgc.cpp platform/vsport/portdir.cpp engine/store/inifile.cpp engine/store/atomicfile.cpp"
 )
+# targets whose sources use Qt Core (no moc): compiled with its flags
+declare -A qt=([vspline]=1 [inifile]=1 [syncreply]=1)
+qtflags=()
+if [ ${#qt[@]} -gt 0 ]; then
+    read -r -a qtflags <<<"-fPIC $(pkg-config --cflags --libs Qt6Core)"
+fi
 
 for name in "${!sources[@]}"; do
     bin="$out/fuzz_$name"
     srcs=("tests/fuzz/fuzz_$name.cpp" ${sources[$name]})
     stale=0
     [ -x "$bin" ] || stale=1
-    for s in "${srcs[@]}" redirector/*.h; do
+    for s in "${srcs[@]}" redirector/*.h engine/*/*.h platform/vsport/*.h; do
         [ "$s" -nt "$bin" ] && stale=1
     done
     if [ "$stale" = 1 ]; then
         echo "fuzz: building fuzz_$name"
         "$cxx" -std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra \
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-            -I"$root" "${srcs[@]}" -o "$bin"
+            -I"$root" "${srcs[@]}" ${qt[$name]:+"${qtflags[@]}"} -o "$bin"
     fi
 done
 
