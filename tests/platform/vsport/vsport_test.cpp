@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace korv;
+
 using namespace std::chrono_literals;
 using korvtest::fdReadable;
 using korvtest::SerialApp;
