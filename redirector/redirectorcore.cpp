@@ -571,7 +571,10 @@ void TRedirectorCore::flushAndRefill()
     if (m_inFlush)
         return; // bytesWritten from the socket's flush() inside this loop
     m_inFlush = true;
-    const auto done = qScopeGuard([this] { m_inFlush = false; });
+    const auto done = qScopeGuard([this] {
+        m_inFlush = false;
+        updatePortReadable(); // reading may have stopped or become possible
+    });
     // Send what waits; a throttled read gets its turn as soon as the buffer
     // has room again.
     for (int round = 0; round < 4; ++round) {
@@ -624,6 +627,7 @@ void TRedirectorCore::onTimer()
             readFromPort();
             flushAndRefill();
         }
+        updatePortReadable();
     }
     if (m_portQueueOffset < m_portQueue.size())
         drainPortQueue(); // retries a port that refused bytes
