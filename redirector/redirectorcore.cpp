@@ -468,8 +468,13 @@ void TRedirectorCore::SetFlowState(bool resume)
     m_flowStopped = !resume;
     switch (m_handflowMode) {
     case 0:
-        if (!resume)
+        // At most once a second: under a steady flow the limit is met on
+        // nearly every read, and a line each time would cost more than the
+        // data itself (the bytes wait in the port; nothing is lost).
+        if (!resume && (!m_overrunLogged.isValid() || m_overrunLogged.hasExpired(1000))) {
+            m_overrunLogged.start();
             logLine(QStringLiteral("Buffer overrun, data can be lost! (NONE Handflow)"), 2);
+        }
         break;
     case 1:
         m_port->SetCTS(resume);
