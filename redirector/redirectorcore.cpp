@@ -594,7 +594,7 @@ void TRedirectorCore::flushAndRefill()
 void TRedirectorCore::FlushPending()
 {
     m_flushTicks = 0;
-    if (!m_deviceSocket || m_pendingCount == 0)
+    if (!deviceReady() || m_pendingCount == 0)
         return;
     if (m_deviceSocket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -691,7 +691,13 @@ void TRedirectorCore::sendPortCommand(const QByteArray& bytes)
 
 bool TRedirectorCore::portSetupOn() const
 {
-    return m_settings.nvtEnabled && m_settings.nvtPortSetup && m_deviceSocket;
+    return m_settings.nvtEnabled && m_settings.nvtPortSetup && deviceReady();
+}
+
+bool TRedirectorCore::deviceReady() const
+{
+    // A device that sends a TEA challenge takes nothing before the answer.
+    return m_deviceSocket && (!m_settings.useTeaAuth || m_teaDone);
 }
 
 void TRedirectorCore::onBaudRate(int baudRate)
@@ -731,7 +737,7 @@ void TRedirectorCore::resendLineSettings()
 
 bool TRedirectorCore::sendRaw(const QByteArray& bytes)
 {
-    if (!m_deviceSocket || bytes.isEmpty() ||
+    if (!deviceReady() || bytes.isEmpty() ||
         m_deviceSocket->state() != QAbstractSocket::ConnectedState)
         return false;
     const bool all = m_deviceSocket->write(bytes) == bytes.size();
@@ -889,9 +895,11 @@ void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
             key[i] = TeaKeyWordFromText(m_settings.tea[i].toStdString()).value_or(0);
         const auto answer = AnswerTeaChallenge(
             key, {reinterpret_cast<const std::uint8_t*>(block.constData()), size_t(block.size())});
-        if (answer)
-            sendRaw(QByteArray(answer->data(), int(answer->size())));
-        else
+        if (answer) {
+            m_deviceSocket->write(answer->data(), qint64(answer->size()));
+            m_deviceSocket->flush();
+            flushAndRefill(); // what the application wrote meanwhile
+        } else
             logLine(
                 QString::fromLatin1(kTeaCrcErrorText.data(), qsizetype(kTeaCrcErrorText.size())),
                 2);

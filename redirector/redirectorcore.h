@@ -176,6 +176,7 @@ private:
     void applyControlChannel();
     bool nvtFilterOn() const;
     bool portSetupOn() const;
+    bool deviceReady() const;
 
     void onPortOpenClose(bool opened);
     void onPortRxChar();
