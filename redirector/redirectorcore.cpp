@@ -468,8 +468,13 @@ void TRedirectorCore::SetFlowState(bool resume)
     m_flowStopped = !resume;
     switch (m_handflowMode) {
     case 0:
-        if (!resume)
+        // At most once a second: under a steady flow the limit is met on
+        // nearly every read, and a line each time would cost more than the
+        // data itself (the bytes wait in the port; nothing is lost).
+        if (!resume && (!m_overrunLogged.isValid() || m_overrunLogged.hasExpired(1000))) {
+            m_overrunLogged.start();
             logLine(QStringLiteral("Buffer overrun, data can be lost! (NONE Handflow)"), 2);
+        }
         break;
     case 1:
         m_port->SetCTS(resume);
@@ -571,7 +576,10 @@ void TRedirectorCore::flushAndRefill()
     if (m_inFlush)
         return; // bytesWritten from the socket's flush() inside this loop
     m_inFlush = true;
-    const auto done = qScopeGuard([this] { m_inFlush = false; });
+    const auto done = qScopeGuard([this] {
+        m_inFlush = false;
+        updatePortReadable(); // reading may have stopped or become possible
+    });
     // Send what waits; a throttled read gets its turn as soon as the buffer
     // has room again.
     for (int round = 0; round < 4; ++round) {
@@ -586,7 +594,7 @@ void TRedirectorCore::flushAndRefill()
 void TRedirectorCore::FlushPending()
 {
     m_flushTicks = 0;
-    if (!m_deviceSocket || m_pendingCount == 0)
+    if (!deviceReady() || m_pendingCount == 0)
         return;
     if (m_deviceSocket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -624,6 +632,7 @@ void TRedirectorCore::onTimer()
             readFromPort();
             flushAndRefill();
         }
+        updatePortReadable();
     }
     if (m_portQueueOffset < m_portQueue.size())
         drainPortQueue(); // retries a port that refused bytes
@@ -682,7 +691,13 @@ void TRedirectorCore::sendPortCommand(const QByteArray& bytes)
 
 bool TRedirectorCore::portSetupOn() const
 {
-    return m_settings.nvtEnabled && m_settings.nvtPortSetup && m_deviceSocket;
+    return m_settings.nvtEnabled && m_settings.nvtPortSetup && deviceReady();
+}
+
+bool TRedirectorCore::deviceReady() const
+{
+    // A device that sends a TEA challenge takes nothing before the answer.
+    return m_deviceSocket && (!m_settings.useTeaAuth || m_teaDone);
 }
 
 void TRedirectorCore::onBaudRate(int baudRate)
@@ -722,7 +737,7 @@ void TRedirectorCore::resendLineSettings()
 
 bool TRedirectorCore::sendRaw(const QByteArray& bytes)
 {
-    if (!m_deviceSocket || bytes.isEmpty() ||
+    if (!deviceReady() || bytes.isEmpty() ||
         m_deviceSocket->state() != QAbstractSocket::ConnectedState)
         return false;
     const bool all = m_deviceSocket->write(bytes) == bytes.size();
@@ -880,9 +895,11 @@ void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
             key[i] = TeaKeyWordFromText(m_settings.tea[i].toStdString()).value_or(0);
         const auto answer = AnswerTeaChallenge(
             key, {reinterpret_cast<const std::uint8_t*>(block.constData()), size_t(block.size())});
-        if (answer)
-            sendRaw(QByteArray(answer->data(), int(answer->size())));
-        else
+        if (answer) {
+            m_deviceSocket->write(answer->data(), qint64(answer->size()));
+            m_deviceSocket->flush();
+            flushAndRefill(); // what the application wrote meanwhile
+        } else
             logLine(
                 QString::fromLatin1(kTeaCrcErrorText.data(), qsizetype(kTeaCrcErrorText.size())),
                 2);

@@ -5,6 +5,7 @@
 #include "redirector/redirectorsettings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -175,6 +176,7 @@ private:
     void applyControlChannel();
     bool nvtFilterOn() const;
     bool portSetupOn() const;
+    bool deviceReady() const;
 
     void onPortOpenClose(bool opened);
     void onPortRxChar();
@@ -254,6 +256,7 @@ private:
     QSocketNotifier* m_portReadable = nullptr; // the pty, for application bytes
     bool m_portOpen = false;
     bool m_inFlush = false;
+    QElapsedTimer m_overrunLogged;
     std::vector<std::uint8_t> m_scratch;
 };
 

@@ -118,3 +118,30 @@ TEST(PingThread, PostsResult)
         EXPECT_EQ(result, expected);
     }
 }
+
+// Closing the program must not wait for a ping to a silent device.
+TEST(PingThread, CancelEndsAPingAtOnce)
+{
+    REQUIRE_TEST_NETWORK();
+    QObject receiver;
+    TPingThread thread(korvtest::kSilentAddress.toString(), 30000);
+    int result = -1;
+    QObject::connect(&thread, &TPingThread::pingResult, &receiver, [&](int r) { result = r; });
+    QElapsedTimer timer;
+    timer.start();
+    thread.start();
+    korvtest::waitUntil([] { return false; }, std::chrono::milliseconds(200)); // ping under way
+    thread.Cancel();
+    ASSERT_TRUE(thread.wait(5000));
+    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_TRUE(korvtest::waitUntil([&] { return result != -1; }));
+    EXPECT_EQ(result, TPingThread::NoAnswer);
+
+    // A pinger that was woken with nothing to cancel keeps pinging.
+    TPing2k pinger(kShortTimeoutMs * 5);
+    ASSERT_TRUE(pinger.Resolve("127.0.0.1"));
+    pinger.Wake();
+    if (pinger.isUsable()) {
+        EXPECT_EQ(pinger.Ping([] { return false; }), TPing2k::Answered);
+    }
+}

@@ -3,6 +3,7 @@
 #include "redirector/closerequest.h"
 #include "redirector/programfiles.h"
 #include "tests/common/testutil.h"
+#include "tests/redirector/sandboxnet.h"
 
 #include <QFile>
 #include <QSettings>
@@ -175,6 +176,17 @@ TEST(SingleInstanceTest, SecondMarkerSeesTheFirstUntilItEnds)
     first.reset();
     TSingleInstance third(dir);
     EXPECT_FALSE(third.alreadyExisted());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(ProgramFilesTest, NetworkMeansAnIpv4InterfaceBesideLoopback)
+{
+    REQUIRE_TEST_NETWORK(); // the sandbox has 10.231.0.1 beside lo
+    EXPECT_TRUE(HasIpv4Network());
 }
 
 } // namespace
