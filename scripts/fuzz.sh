@@ -16,6 +16,7 @@ mkdir -p "$out"
 declare -A sources=(
     [nvtfilter]="redirector/nvtfilter.cpp"
     [base64]="redirector/base64.cpp redirector/teaauth.cpp"
+    [musterreply]="devtools/musterreply.cpp"
 )
 
 for name in "${!sources[@]}"; do
@@ -23,7 +24,7 @@ for name in "${!sources[@]}"; do
     srcs=("tests/fuzz/fuzz_$name.cpp" ${sources[$name]})
     stale=0
     [ -x "$bin" ] || stale=1
-    for s in "${srcs[@]}" redirector/*.h; do
+    for s in "${srcs[@]}" redirector/*.h devtools/*.h; do
         [ "$s" -nt "$bin" ] && stale=1
     done
     if [ "$stale" = 1 ]; then
