@@ -194,7 +194,9 @@ bool Ttelnetw::SendTelnetCmd(const QString& command)
         return false;
     if (!m_client.isConnected()) // the device may have gone while asking
         return false;
-    const QByteArray text = "a" + password.toUtf8() + "\n" + command.toUtf8() + "\nx";
+    // The fields are separated by the two characters backslash and n (not a
+    // line feed): eleven characters for a four-character password and "r".
+    const QByteArray text = "a" + password.toUtf8() + "\\n" + command.toUtf8() + "\\nx";
     if (!m_client.send(text)) {
         addMemoLine(m_client.errorString());
         return false;

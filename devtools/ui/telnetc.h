@@ -51,7 +51,8 @@ public:
     void setSettings(TIniFile* ini);
 
     bool OpenTelnet(const QString& host, int port, bool interactive);
-    // Asks for the password (askPassword) and sends "a<pw>\n<cmd>\nx"; false
+    // Asks for the password (askPassword) and sends "a<pw>\n<cmd>\nx" where
+    // "\n" is the two characters backslash and n, as the devices expect; false
     // when not connected, cmd is empty, the user cancelled or sending failed.
     bool SendTelnetCmd(const QString& command);
     void Button2Click(); // reconnect, interactive

@@ -4,7 +4,8 @@
 // "v" reports the connection and firmware, "x" leaves; typed characters are
 // echoed (password characters as "*"). Texts go out in a chosen code page
 // (0 UTF-8, 936, 950, 1200 = UTF-16LE) so a console's character-set choices
-// can be seen.
+// can be seen. Lines end with a line feed or with the two characters "\n"
+// (the separator of a console's command sequence "a<password>\n<cmd>\nx").
 //
 // Event lines: ready <port> | connected <peer> | ttype <text> | data <hex> |
 //   login ok | login bad | command <text> | restart | closed
@@ -57,6 +58,7 @@ struct Session {
     QTcpSocket* socket = nullptr;
     enum { idle, password, command } state = idle;
     QByteArray line;
+    bool backslash = false;
     // telnet parsing: 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 SB after IAC
     int tstate = 0;
     QByteArray sb;
@@ -74,7 +76,11 @@ struct Console {
     {
         return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
     }
-    void send(Session& s, const QString& t) { s.socket->write(encode(t, page)); }
+    // Data bytes 255 go out doubled, as telnet wants.
+    void send(Session& s, const QString& t)
+    {
+        s.socket->write(encode(t, page).replace("\xff", QByteArray("\xff\xff", 2)));
+    }
 
     void prompt(Session& s) { send(s, QStringLiteral("> ")); }
 
@@ -131,6 +137,19 @@ struct Console {
         }
         if (c == '\r')
             return; // CR LF from a telnet client: the LF ends the line
+        // A command sequence separates its fields with the two characters
+        // backslash and n; a typed line ends with a line feed.
+        if (s.backslash) {
+            s.backslash = false;
+            if (c == 'n') {
+                c = '\n';
+            } else {
+                s.line.append('\\');
+            }
+        } else if (c == '\\') {
+            s.backslash = true;
+            return;
+        }
         if (c == '\n') {
             const QString l = QString::fromUtf8(s.line);
             s.line.clear();
