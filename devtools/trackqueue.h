@@ -58,8 +58,9 @@ private:
     std::atomic<std::uint64_t> m_droppedBytes{0};
 };
 
-// "时戳(<long time>):<data>" with data as text (raw) or as two uppercase
-// hexadecimal digits per byte without separators.
+// "时戳(<long time>):<data>" with data as text (raw; control characters and
+// undecodable bytes as ".") or as two uppercase hexadecimal digits per byte
+// without separators.
 QString TrackLine(const QTime& time, const QByteArray& data, bool raw);
 
 // The newest lines of a list kept newest first, trimmed to limit.

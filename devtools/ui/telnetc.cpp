@@ -204,6 +204,17 @@ bool Ttelnetw::SendTelnetCmd(const QString& command)
     return true;
 }
 
+bool Ttelnetw::SendText(const QByteArray& bytes)
+{
+    if (!m_client.isConnected())
+        return false;
+    if (!m_client.send(bytes)) {
+        addMemoLine(m_client.errorString());
+        return false;
+    }
+    return true;
+}
+
 void Ttelnetw::Button2Click()
 {
     if (m_client.isConnected())

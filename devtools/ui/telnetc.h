@@ -55,6 +55,9 @@ public:
     // "\n" is the two characters backslash and n, as the devices expect; false
     // when not connected, cmd is empty, the user cancelled or sending failed.
     bool SendTelnetCmd(const QString& command);
+    // Sends bytes as typed (no password, no separators); errors go into the
+    // memo. False when not connected or sending failed.
+    bool SendText(const QByteArray& bytes);
     void Button2Click(); // reconnect, interactive
     void actdiscloseExecute();
     void SelTelnetCharSetChange();

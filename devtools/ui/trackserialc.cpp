@@ -67,7 +67,7 @@ Ttrackserialw::Ttrackserialw(QWidget* parent)
     m_pause = new QCheckBox(QStringLiteral("暂停显示"));
     m_pause->setObjectName(QStringLiteral("UI_PauseShow"));
     m_dropped = new QLabel;
-    m_dropped->setObjectName(QStringLiteral("UI_ShowDropped"));
+    // No object name: its text is built at run time, not translated.
 
     m_send = newList("UI_ShowSendData");
     m_recv = newList("UI_ShowRecData");
