@@ -70,8 +70,17 @@ std::size_t TTrackQueue::queuedBytes() const
 QString TrackLine(const QTime& time, const QByteArray& data, bool raw)
 {
     const QString stamp = QLocale::system().toString(time, QLocale::LongFormat);
-    const QString body =
-        raw ? QString::fromUtf8(data) : QString::fromLatin1(data.toHex().toUpper());
+    QString body;
+    if (raw) {
+        // Control characters and broken sequences as "." so a line stays one
+        // readable line.
+        body = QString::fromUtf8(data);
+        for (QChar& c : body)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::ReplacementCharacter)
+                c = u'.';
+    } else {
+        body = QString::fromLatin1(data.toHex().toUpper());
+    }
     return QStringLiteral("时戳(") + stamp + QStringLiteral("):") + body;
 }
 

@@ -20,7 +20,7 @@ TEST(TrackLine, HexAndTextForms)
     EXPECT_TRUE(hex.endsWith(QStringLiteral("):410D"))) << hex.toStdString();
     EXPECT_TRUE(hex.contains(QStringLiteral("13"))) << hex.toStdString();
     EXPECT_TRUE(TrackLine(t, "AT+X", true).endsWith("):AT+X"));
-    EXPECT_TRUE(TrackLine(t, "OK\r\n\xC5\xCD设备", true).endsWith("):OK....设备"));
+    EXPECT_EQ(TrackLine(t, "OK\r\n\xC5\xCD设备", true).section("):", 1), "OK....设备");
     EXPECT_TRUE(TrackLine(t, QByteArray("\x00\xff", 2), false).endsWith("):00FF"));
 }
 
