@@ -179,7 +179,10 @@ void Ttrackserialw::drain()
     const int limit = m_bufSize->value();
     if (!m_pause->isChecked()) {
         // Only the newest `limit` chunks of a direction survive the trim, so
-        // older ones in this batch are not formatted at all.
+        // older ones in this batch are not formatted at all. Formatting is
+        // also held to kDrainByteBudget per direction so a flooding port
+        // cannot keep this thread busy; what that leaves out is counted as
+        // dropped.
         const bool raw = m_raw->isChecked();
         for (QListWidget* list : {m_send, m_recv}) {
             const bool toNet = list == m_send;
@@ -187,11 +190,18 @@ void Ttrackserialw::drain()
             for (const TTrackChunk& c : chunks)
                 if (c.toNetwork == toNet)
                     mine.push_back(&c);
-            const std::size_t skip =
-                mine.size() > std::size_t(limit) ? mine.size() - std::size_t(limit) : 0;
+            std::size_t first = mine.size();
+            qsizetype bytes = 0;
+            while (first > 0 && mine.size() - first < std::size_t(limit) &&
+                   (bytes == 0 || bytes + mine[first - 1]->data.size() <= kDrainByteBudget)) {
+                --first;
+                bytes += mine[first]->data.size();
+            }
+            const std::size_t keptByLimit = std::min<std::size_t>(mine.size(), std::size_t(limit));
+            m_droppedTotal += keptByLimit - (mine.size() - first);
             list->setUpdatesEnabled(false);
-            for (std::size_t i = skip; i < mine.size(); ++i)
-                list->insertItem(0, TrackLine(mine[i]->time, mine[i]->data, raw));
+            for (std::size_t i = first; i < mine.size(); ++i)
+                list->insertItem(0, lineOf(*mine[i], raw));
             list->setUpdatesEnabled(true);
         }
     }
@@ -199,6 +209,16 @@ void Ttrackserialw::drain()
         while (list->count() > limit)
             delete list->takeItem(list->count() - 1);
     showDropped();
+}
+
+QString Ttrackserialw::lineOf(const TTrackChunk& chunk, bool raw)
+{
+    if (chunk.data.size() <= kMaxLineBytes)
+        return TrackLine(chunk.time, chunk.data, raw);
+    // One list line cannot show more in any useful way, and laying out very
+    // long lines would hold up this thread.
+    return TrackLine(chunk.time, chunk.data.left(kMaxLineBytes), raw) +
+           QStringLiteral("… (%1)").arg(chunk.data.size());
 }
 
 void Ttrackserialw::showDropped()

@@ -6,7 +6,8 @@
 //   act_stopTrackData:     w->Detach();
 // Chunks arrive on the bridge's worker threads; they are queued (bounded:
 // when the window cannot keep up, chunks are dropped and the count shown)
-// and applied on the window's thread at most every kDrainIntervalMs.
+// and applied on the window's thread at most every kDrainIntervalMs, with at
+// most kDrainByteBudget bytes per direction formatted each time.
 
 #include "devtools/trackqueue.h"
 
@@ -31,6 +32,11 @@ class Ttrackserialw : public QDialog
     Q_OBJECT
 public:
     static constexpr int kDrainIntervalMs = 50;
+    // Bytes of one direction formatted per drain at most (one chunk always).
+    static constexpr qsizetype kDrainByteBudget = 64 * 1024;
+    // Bytes of a chunk shown on its line; a longer chunk's line ends with
+    // "… (<size>)".
+    static constexpr qsizetype kMaxLineBytes = 512;
 
     explicit Ttrackserialw(QWidget* parent = nullptr);
     ~Ttrackserialw() override;
@@ -59,6 +65,8 @@ public:
     QCheckBox* UI_PauseShow() const { return m_pause; }
     QLabel* UI_ShowSerialName() const { return m_name; }
     QLabel* droppedLabel() const { return m_dropped; }
+    // Chunks dropped since the lists were last cleared (shown in droppedLabel).
+    std::uint64_t droppedTotal() const { return m_droppedTotal; }
     void clearLists();
     TTrackQueue& queue() { return *m_queue; }
 
@@ -68,6 +76,7 @@ protected:
 private:
     void wake();
     void showDropped();
+    static QString lineOf(const TTrackChunk& chunk, bool raw);
 
     std::shared_ptr<TTrackQueue> m_queue;
     TBaseBuildIntfClass* m_intf = nullptr;

@@ -77,13 +77,21 @@ TEST(TrackWindow, WorkerChunksArriveOnTheWindowThreadAndFloodsAreCounted)
     EXPECT_EQ(dataOf(w.UI_ShowSendData()->item(0)), "39"); // hex of "9"
     EXPECT_EQ(dataOf(w.UI_ShowSendData()->item(4)), "35");
 
-    // More than the queue holds before the window drains: dropped, counted.
-    const QByteArray big(1 << 20, 'x');
-    for (int i = 0; i < 8; ++i)
+    // More than the queue holds before the window drains: dropped, counted;
+    // of the four queued, the formatting budget takes the newest only.
+    QByteArray big(1 << 20, 'x');
+    for (int i = 0; i < 8; ++i) {
+        big[0] = char('0' + i);
         w.AddRecvData(big);
+    }
     w.drain();
-    EXPECT_EQ(w.UI_ShowRecData()->count(), 4);
-    EXPECT_TRUE(w.droppedLabel()->text().endsWith(" 4")) << w.droppedLabel()->text().toStdString();
+    ASSERT_EQ(w.UI_ShowRecData()->count(), 1);
+    const QString line = dataOf(w.UI_ShowRecData()->item(0));
+    EXPECT_TRUE(line.startsWith("3378")) << "the newest queued chunk";
+    EXPECT_TRUE(line.endsWith(QString("… (%1)").arg(1 << 20)));
+    EXPECT_LT(line.size(), 2 * Ttrackserialw::kMaxLineBytes + 20);
+    EXPECT_EQ(w.droppedTotal(), 7u);
+    EXPECT_TRUE(w.droppedLabel()->text().endsWith(" 7")) << w.droppedLabel()->text().toStdString();
     EXPECT_EQ(w.queue().queuedBytes(), 0u);
 }
 
