@@ -22,7 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-using korv::TVSPort;
+using namespace korv;
 
 namespace
 {

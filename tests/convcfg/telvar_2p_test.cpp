@@ -7,6 +7,8 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+using namespace korv;
+
 namespace
 {
 

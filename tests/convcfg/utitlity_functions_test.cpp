@@ -7,6 +7,8 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+using namespace korv;
+
 TEST(UtilityFunctions, ByteToHexIsTwoUpperCaseDigits)
 {
     const std::pair<quint8, const char*> cases[] = {{0, "00"},  {9, "09"},    {15, "0F"},

@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+using namespace korv;
+
 namespace
 {
 

@@ -12,6 +12,8 @@
 #include <ostream>
 #include <thread>
 
+using namespace korv;
+
 namespace
 {
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using namespace korv;
+
 namespace
 {
 constexpr int kShortTimeoutMs = 400;

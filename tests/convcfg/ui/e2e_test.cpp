@@ -20,6 +20,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using namespace korv;
+
 namespace
 {
 

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+using namespace korv;
+
 namespace
 {
 

@@ -22,6 +22,8 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+using namespace korv;
+
 namespace
 {
 

@@ -24,6 +24,8 @@
 
 #include <memory>
 
+using namespace korv;
+
 namespace
 {
 

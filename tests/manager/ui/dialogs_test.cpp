@@ -89,6 +89,34 @@ TEST(ShippedLanguages, EveryWindowFindsEveryEntry)
     }
 }
 
+TEST(ShippedLanguages, DamagedFileStillOpensEveryWindow)
+{
+    korvtest::TTestPresenter boxes;
+    const char raw[] = "\x00\xff[message_string]\nmsg_usedevscan\x00=x\n[VSPInfow\n\x81\x82";
+    QByteArray junk(raw, sizeof(raw) - 1);
+    for (int i = 0; i < 512; ++i)
+        junk.append(char((i * 131 + 7) & 0xff));
+    TTestLanguage lang(junk);
+    ASSERT_TRUE(lang.ok());
+    const QString dir = korvtest::makeTempDir();
+    korvtest::writeFile(dir + "/KORV.INI", korvtest::readFile(korvtest::shippedSettings()));
+    TIniFile ini(dir + "/KORV.INI");
+    openEveryWindow(&ini);
+    // A damaged settings file leaves the editor's lists empty; it still opens.
+    korvtest::writeFile(dir + "/BAD.INI", junk);
+    TIniFile bad(dir + "/BAD.INI");
+    TVSPInfow editor;
+    editor.setGConfig(&bad);
+    editor.InitLists();
+    editor.setRunMode(rm_master);
+    editor.setfrmMode(fm_new);
+    TVSPInfo info;
+    EXPECT_FALSE(editor.ReadVSPInfo(info));
+    Tselrunmodew run;
+    EXPECT_EQ(run.SelDevtype(), dt_rts);
+    EXPECT_EQ(run.UISelRumMode()->items().size(), 5);
+}
+
 TEST(CreationProgress, CountsThePortsInTurn)
 {
     Tshowcreateprocw w;
