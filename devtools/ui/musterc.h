@@ -14,6 +14,7 @@
 // go through ShowInfo.
 
 #include "devtools/musterlistener.h"
+#include "manager/uitypes.h"
 
 #include <QDialog>
 
@@ -30,8 +31,6 @@ namespace korv
 {
 
 class TIniFile;
-
-enum TActMuster { am_none, am_exit, am_mapseldev };
 
 class Tmusterw : public QDialog
 {
