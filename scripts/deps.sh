@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev libqt6opengl6-dev libgl-dev
     libgtest-dev libgmock-dev
-    libopencc-dev
+    libopencc-dev libtelnet-dev
     clang-14 libclang-rt-14-dev
     socat xvfb xauth iproute2 util-linux procps
     libsystemd-dev systemd fonts-wqy-microhei

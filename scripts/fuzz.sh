@@ -19,6 +19,7 @@ declare -A sources=(
     [vspline]="engine/common/typedefcv2.cpp engine/common/showmsgc.cpp platform/vsport/portdir.cpp"
     [inifile]="engine/store/inifile.cpp engine/store/atomicfile.cpp"
     [syncreply]="engine/sync/syncmd.cpp engine/store/inifilefuncv2.cpp engine/store/comnames.cpp engine/common/typedefcv2.cpp engine/common/showmsgc.cpp platform/vsport/portdir.cpp engine/store/inifile.cpp engine/store/atomicfile.cpp"
+    [musterreply]="devtools/musterreply.cpp"
 )
 # targets whose sources use Qt Core (no moc): compiled with its flags
 declare -A qt=([vspline]=1 [inifile]=1 [syncreply]=1)
@@ -32,7 +33,7 @@ for name in "${!sources[@]}"; do
     srcs=("tests/fuzz/fuzz_$name.cpp" ${sources[$name]})
     stale=0
     [ -x "$bin" ] || stale=1
-    for s in "${srcs[@]}" redirector/*.h engine/*/*.h platform/vsport/*.h; do
+    for s in "${srcs[@]}" redirector/*.h devtools/*.h engine/*/*.h platform/vsport/*.h; do
         [ "$s" -nt "$bin" ] && stale=1
     done
     if [ "$stale" = 1 ]; then

@@ -2,6 +2,7 @@
 // --headless, or without a display, it runs without windows.
 
 #include "devtools/ui/bindappc.h"
+#include "devtools/ui/devtoolshooks.h"
 #include "manager/app/servicedispatch.h"
 #include "manager/headless/headlessrunner.h"
 #include "manager/ui/desktoprun.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv)
             dialog.InitBindList(ini);
             window.dialogExec ? window.dialogExec(dialog) : dialog.exec();
         };
+        korv::InstallDeviceTools(window);
     };
     if (headless || !korv::hasDisplay())
         return runHeadless(argc, argv);

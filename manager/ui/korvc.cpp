@@ -339,6 +339,8 @@ void Tkorvw::InitMainWindow()
     if (formMode != 0)
         guarded([this, formMode] { ChangeIntfMode(TIntfMode(formMode)); });
     startBoundPrograms();
+    if (deviceTools.init)
+        deviceTools.init(*this);
     m_timer->start(settings.GUIUpdateInterval > 0 ? settings.GUIUpdateInterval : 2000);
 }
 
@@ -611,7 +613,26 @@ void Tkorvw::actDelVSPExecute()
 
 void Tkorvw::act_appenddevExecute()
 {
-    notAvailable();
+    if (!deviceTools.appendDevices) {
+        notAvailable();
+        return;
+    }
+    const QStringList configs = deviceTools.appendDevices(this);
+    bool added = false;
+    for (const QString& config : configs) {
+        // The strings carry no port name: a placeholder for parsing, then
+        // the first free name.
+        std::optional<TVSPInfo> info =
+            ReadVSPLine(QStringLiteral("COM1=") + config, m_setup.runMode);
+        if (!info) {
+            ShowInfo(GetMsg(QStringLiteral("vspinfoinval_error")));
+            continue;
+        }
+        info->PortName.clear();
+        added = AppendVSPFromInfo(*info) || added;
+    }
+    if (added && m_manager)
+        m_manager->SaveAll();
 }
 
 void Tkorvw::actConfigVSPExecute()
@@ -664,32 +685,51 @@ void Tkorvw::actstopserverExecute()
     setServerActive(2);
 }
 
+void Tkorvw::deviceConsole(const QString& command)
+{
+    TBaseMainTransClass* transport = selectedPort();
+    if (!transport)
+        return;
+    if (!deviceTools.deviceConsole) {
+        notAvailable();
+        return;
+    }
+    deviceTools.deviceConsole(this, transport->VSPInfo().SynHost, command);
+}
+
 void Tkorvw::actRestdevExecute()
 {
-    if (selectedPort())
-        notAvailable();
+    deviceConsole(QStringLiteral("r"));
 }
 
 void Tkorvw::actcheckcntExecute()
 {
-    if (selectedPort())
-        notAvailable();
+    deviceConsole(QStringLiteral("v"));
 }
 
 void Tkorvw::actteletdevExecute()
 {
-    if (selectedPort())
-        notAvailable();
+    deviceConsole(QString());
 }
 
 void Tkorvw::act_starttrackvspdataExecute()
 {
-    if (selectedPort())
+    TBaseMainTransClass* transport = selectedPort();
+    if (!transport)
+        return;
+    if (!deviceTools.startTracking) {
         notAvailable();
+        return;
+    }
+    deviceTools.startTracking(m_manager.get(), transport->VSPInfo().PortName, transport);
 }
 
 void Tkorvw::act_stopTrackDataExecute()
 {
+    if (deviceTools.stopTracking) {
+        deviceTools.stopTracking();
+        return;
+    }
     TBaseMainTransClass* transport = selectedPort();
     if (transport)
         m_manager->ClearTrackers(transport->VSPInfo().PortName);

@@ -106,6 +106,26 @@ public:
     // dialog of the bound programs (the device detector, telnet console and
     // tracker join here).
     std::function<void(QWidget* parent, TIniFile* ini)> showBindAppDialog;
+    // The device detector, telnet console and data tracker (devtools/ui),
+    // installed by the program; an action whose hook is unset says
+    // "msg_functionnotready".
+    struct TDeviceTools {
+        // Start-up (after the ports started): create the detector hidden and
+        // let it search at once.
+        std::function<void(Tkorvw& window)> init;
+        // Runs the detector modally; the configuration strings of the device
+        // the user mapped, empty when none.
+        std::function<QStringList(QWidget* parent)> appendDevices;
+        // Console on a device: command empty = manage (interactive), else
+        // the command ("r" restart, "v" check connection).
+        std::function<void(QWidget* parent, const QString& host, const QString& command)>
+            deviceConsole;
+        std::function<void(TBaseBuildIntfClass* intf, const QString& comName,
+                           TBaseMainTransClass* transport)>
+            startTracking;
+        std::function<void()> stopTracking;
+    };
+    TDeviceTools deviceTools;
 
 signals:
     // The window closed for good (ports stopped and saved): end the program.
@@ -132,6 +152,8 @@ private:
     bool bindingUsed(const QString& address, int port) const;
     void startBoundPrograms();
     void notAvailable();
+    // Console action on the selected port's device (see TDeviceTools).
+    void deviceConsole(const QString& command);
     void startAllWithProgress();
     int execDialog(QDialog& dialog);
     bool stopPorts(bool ask);
