@@ -92,6 +92,11 @@ int runDesktop(int& argc, char** argv, const TDesktopOptions& options)
         ShowError(QStringLiteral("korvp: no program directory (set KORV_HOME)"));
         return 1;
     }
+    // A second korvp on the same port directory would take the first one's ports.
+    if (!steps.lockPortDirectory()) {
+        ShowError(steps.lockError());
+        return 1;
+    }
 
     // 9. desktop path
     int rc = 0;
