@@ -4,6 +4,7 @@
 #include "engine/lang/langmsgc.h"
 #include "manager/service/servicepath.h"
 #include "manager/startup/startupsteps.h"
+#include "manager/ui/desktoprun.h"
 #include "manager/ui/msgboxpresenter.h"
 #include "manager/ui/slanguagec.h"
 
@@ -20,9 +21,10 @@ namespace korv
 namespace
 {
 
-// A display the boxes can be shown on. A local X display whose socket is
-// gone (a stale DISPLAY) counts as none, so the messages still reach the user.
-bool hasDisplay()
+// A display the boxes can be shown on (not an offscreen platform: a modal
+// box there would wait for ever). A local X display whose socket is gone (a
+// stale DISPLAY) counts as none, so the messages still reach the user.
+bool displayForBoxes()
 {
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return true;
@@ -55,17 +57,18 @@ bool dispatchServicePaths(int argc, char** argv, int& rc)
         // Boxes and choosers on a desktop; standard error and syslog without.
         std::unique_ptr<QCoreApplication> app;
         TMsgBoxPresenter presenter;
-        if (hasDisplay()) {
+        if (displayForBoxes()) {
             app = std::make_unique<QApplication>(argc, argv);
             installMessagePresenter(&presenter);
         } else {
             app = std::make_unique<QCoreApplication>(argc, argv);
         }
         TStartupSteps steps;
-        if (hasDisplay()) {
+        if (displayForBoxes()) {
             steps.chooseLanguage = [&steps] {
                 return ChooseLanguage(steps.ini(), languageDirectory());
             };
+            steps.chooseRunMode = [&steps] { return ChooseWorkMode(steps.ini(), {}); };
         }
         rc = runServiceRegistration(steps, sw);
         installMessagePresenter(nullptr);

@@ -58,10 +58,7 @@ public:
     }
     bool waitFor(const QString& line)
     {
-        return waitUntil([&] {
-            return std::any_of(m_lines.begin(), m_lines.end(),
-                               [&](const QString& l) { return l.startsWith(line); });
-        });
+        return korvtest::waitFor(m_lines, line, 1, korvtest::Match::StartsWith);
     }
     void command(const QByteArray& line) { m_process.write(line + '\n'); }
     const QStringList& lines() const { return m_lines; }

@@ -75,7 +75,7 @@ public:
     }
     bool waitFor(const QString& prefix, int times = 1)
     {
-        return korvtest::waitUntil([&] { return count(prefix) >= times; });
+        return korvtest::waitFor(m_lines, prefix, times, korvtest::Match::StartsWith);
     }
     int count(const QString& prefix) const
     {
