@@ -9,7 +9,7 @@ cd "$root"
 scripts/deps.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORV_BUILD_TESTS=OFF
 if [ ! -x build/bin/korvp ]; then
-    echo "built everything into build/bin (korvp is not part of this build yet)"
-    exit 0
+    echo "korvp was not built (see the build output above)" >&2
+    exit 1
 fi
 exec build/bin/korvp "$@"
