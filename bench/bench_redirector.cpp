@@ -212,32 +212,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     g_bin = QCoreApplication::applicationDirPath();
-    int rounds = 2000;
-    int repeat = 3;
-    long long mib = 64;
-    QStringList parts{"rtt", "up", "down"};
-    const QStringList args = app.arguments().mid(1);
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == "--rounds" && i + 1 < args.size())
-            rounds = std::max(1, args[++i].toInt());
-        else if (a == "--repeat" && i + 1 < args.size())
-            repeat = std::max(1, args[++i].toInt());
-        else if (a == "--mib" && i + 1 < args.size())
-            mib = std::max(1LL, args[++i].toLongLong());
-        else if (a == "--only" && i + 1 < args.size())
-            parts = args[++i].split(',');
-        else {
-            std::fprintf(stderr, "usage: bench_redirector [--rounds N] [--repeat N] [--mib N] "
-                                 "[--only rtt,up,down]\n");
-            return 2;
-        }
-    }
+    bench::BridgeRunOptions options;
+    options.rounds = 2000;
+    if (!bench::parseBridgeRunOptions(app.arguments().mid(1), "bench_redirector", options))
+        return 2;
     korv::raiseOpenFileLimit();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    if (parts.contains("rtt"))
-        roundTripRuns(rounds, repeat);
-    throughputRuns(parts, mib << 20, repeat);
+    if (options.parts.contains("rtt"))
+        roundTripRuns(options.rounds, options.repeat);
+    throughputRuns(options.parts, options.mib << 20, options.repeat);
     return 0;
 }

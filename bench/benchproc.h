@@ -314,6 +314,39 @@ private:
     Child m_child;
 };
 
+// The options of the bridge benchmarks (bench_client, bench_redirector).
+struct BridgeRunOptions {
+    int rounds = 0;
+    int repeat = 3;
+    long long mib = 64;
+    QStringList parts{"rtt", "up", "down"};
+};
+
+// Reads --rounds, --repeat, --mib and --only into options (whose values are
+// the defaults); false, with the usage on standard error, on anything else.
+inline bool parseBridgeRunOptions(const QStringList& args, const char* program,
+                                  BridgeRunOptions& options)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == "--rounds" && i + 1 < args.size())
+            options.rounds = std::max(1, args[++i].toInt());
+        else if (a == "--repeat" && i + 1 < args.size())
+            options.repeat = std::max(1, args[++i].toInt());
+        else if (a == "--mib" && i + 1 < args.size())
+            options.mib = std::max(1LL, args[++i].toLongLong());
+        else if (a == "--only" && i + 1 < args.size())
+            options.parts = args[++i].split(',');
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--rounds N] [--repeat N] [--mib N] [--only rtt,up,down]\n",
+                         program);
+            return false;
+        }
+    }
+    return true;
+}
+
 // bench_pollbridge: the floor a one-thread poll() bridge reaches here.
 inline std::unique_ptr<Bridge> makePollBridge(const QString& binDir)
 {
