@@ -14,11 +14,18 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "bench/benchutil.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace bench
@@ -196,5 +203,246 @@ private:
     QTemporaryDir m_dir;
     Child m_child;
 };
+
+// Reads exactly n bytes, waiting at most timeoutMs for each piece; false on
+// error, end or time out.
+inline bool readWithin(int fd, char* buffer, int n, int timeoutMs)
+{
+    int got = 0;
+    while (got < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        const ssize_t r = ::read(fd, buffer + got, size_t(n - got));
+        if (r <= 0)
+            return false;
+        got += int(r);
+    }
+    return true;
+}
+
+// Reads bytes bytes of devsim's source pattern (byte i is i * 31 + 7) from
+// fd; false when fd is -1, 10 s pass without data, or a byte is wrong.
+// firstByte is set when the first data arrives.
+inline bool readSourcePattern(int fd, long long bytes, Clock::time_point& firstByte)
+{
+    if (fd < 0)
+        return false;
+    std::vector<char> buffer(65536);
+    long long got = 0;
+    while (got < bytes) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+        const ssize_t r = ::read(fd, buffer.data(), buffer.size());
+        if (r <= 0)
+            return false;
+        if (got == 0)
+            firstByte = Clock::now();
+        for (ssize_t i = 0; i < r; ++i) {
+            if (buffer[size_t(i)] != char((got + i) * 31 + 7))
+                return false;
+        }
+        got += r;
+    }
+    return true;
+}
+
+// A devsim korv-device; port is its TCP port once started.
+struct Device {
+    Child child;
+    int port = 0;
+    bool start(const QString& binDir, const QStringList& args)
+    {
+        if (!child.start(binDir + "/devsim", QStringList{"korv-device"} + args))
+            return false;
+        port = child.waitLine("ready ").toInt();
+        return port > 0;
+    }
+};
+
+// A bridge under test: korvp (ports COM1..COMn) or a one-port program.
+class Bridge
+{
+public:
+    virtual ~Bridge() = default;
+    virtual bool start(int devicePort, int ports, bool active) = 0;
+    virtual QString link(int index) const = 0;
+    virtual qint64 pid() const = 0;
+};
+
+// korvp --headless in Client mode, every port to the one device.
+class KorvpBridge : public Bridge
+{
+public:
+    explicit KorvpBridge(QString binDir) : m_bin(std::move(binDir)) {}
+    bool start(int devicePort, int ports, bool active) override
+    {
+        return m_korvp.start(
+            m_bin, "Client", ports, [&](int) { return devicePort; }, active);
+    }
+    QString link(int index) const override { return m_korvp.link(index + 1); }
+    qint64 pid() const override { return m_korvp.pid(); }
+
+private:
+    QString m_bin;
+    Korvp m_korvp;
+};
+
+// A one-port bridge program: its arguments come from the link it is to
+// create and the device's port.
+class ProgramBridge : public Bridge
+{
+public:
+    using Arguments = std::function<QStringList(const QString& link, int devicePort)>;
+    ProgramBridge(QString program, Arguments arguments)
+        : m_program(std::move(program)), m_arguments(std::move(arguments))
+    {
+    }
+    bool start(int devicePort, int, bool) override
+    {
+        return m_child.start(m_program, m_arguments(link(0), devicePort)) &&
+               waitUntil([&] { return QFileInfo::exists(link(0)); }, 20000);
+    }
+    QString link(int) const override { return m_dir.filePath("pty"); }
+    qint64 pid() const override { return m_child.pid(); }
+
+private:
+    QString m_program;
+    Arguments m_arguments;
+    QTemporaryDir m_dir;
+    Child m_child;
+};
+
+// The options of the bridge benchmarks (bench_client, bench_redirector).
+struct BridgeRunOptions {
+    int rounds = 0;
+    int repeat = 3;
+    long long mib = 64;
+    QStringList parts{"rtt", "up", "down"};
+};
+
+// Reads --rounds, --repeat, --mib and --only into options (whose values are
+// the defaults); false, with the usage on standard error, on anything else.
+inline bool parseBridgeRunOptions(const QStringList& args, const char* program,
+                                  BridgeRunOptions& options)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == "--rounds" && i + 1 < args.size())
+            options.rounds = std::max(1, args[++i].toInt());
+        else if (a == "--repeat" && i + 1 < args.size())
+            options.repeat = std::max(1, args[++i].toInt());
+        else if (a == "--mib" && i + 1 < args.size())
+            options.mib = std::max(1LL, args[++i].toLongLong());
+        else if (a == "--only" && i + 1 < args.size())
+            options.parts = args[++i].split(',');
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--rounds N] [--repeat N] [--mib N] [--only rtt,up,down]\n",
+                         program);
+            return false;
+        }
+    }
+    return true;
+}
+
+// bench_pollbridge: the floor a one-thread poll() bridge reaches here.
+inline std::unique_ptr<Bridge> makePollBridge(const QString& binDir)
+{
+    return std::make_unique<ProgramBridge>(binDir + "/bench_pollbridge",
+                                           [](const QString& link, int port) {
+                                               return QStringList{link, QString::number(port)};
+                                           });
+}
+
+// socat between a raw pty and the device; tcpOptions follow its tcp address
+// (as ",nodelay").
+inline std::unique_ptr<Bridge> makeSocatBridge(const QString& tcpOptions = {})
+{
+    return std::make_unique<ProgramBridge>("socat", [tcpOptions](const QString& link, int port) {
+        return QStringList{QStringLiteral("pty,link=%1,raw,echo=0").arg(link),
+                           QStringLiteral("tcp:127.0.0.1:%1").arg(port) + tcpOptions};
+    });
+}
+
+// Round-trip figures of one bridge: microseconds, and the bridge's CPU
+// microseconds per round trip.
+struct TripFigures {
+    double median = 0;
+    double p99 = 0;
+    double cpuPerTrip = 0;
+};
+
+// The bridges makeBridge makes of kinds side by side, one echo device each;
+// 100 warm-up rounds, then rounds measured round trips of 8 bytes (varied per
+// round, the echo compared). The rounds alternate between the bridges (and
+// which goes first), so load from elsewhere on the machine falls on all
+// alike. Empty (and a line on standard output) when one could not start or
+// lost or changed bytes.
+inline std::vector<TripFigures>
+measureRoundTrips(const QString& binDir, const QStringList& kinds, int rounds,
+                  const std::function<std::unique_ptr<Bridge>(const QString&)>& makeBridge)
+{
+    const int count = int(kinds.size());
+    std::vector<Device> devices(static_cast<size_t>(count));
+    std::vector<std::unique_ptr<Bridge>> bridges;
+    std::vector<int> fds(size_t(count), -1);
+    const auto closeAll = [&] {
+        for (const int fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    for (int k = 0; k < count; ++k) {
+        bridges.push_back(makeBridge(kinds[k]));
+        if (!devices[size_t(k)].start(binDir, {}) ||
+            !bridges.back()->start(devices[size_t(k)].port, 1, true) ||
+            (fds[size_t(k)] = openRawTty(bridges.back()->link(0))) < 0) {
+            std::printf("%-6s round trip: could not start\n", qPrintable(kinds[k]));
+            closeAll();
+            return {};
+        }
+    }
+    std::vector<CpuMeter> cpu;
+    for (const auto& bridge : bridges)
+        cpu.emplace_back(QList<qint64>{bridge->pid()});
+    char out[8];
+    char in[8];
+    std::vector<std::vector<double>> us(static_cast<size_t>(count));
+    for (int i = -100; i < rounds; ++i) {
+        if (i == 0) {
+            for (CpuMeter& m : cpu)
+                m.start();
+        }
+        for (int b = 0; b < 8; ++b)
+            out[b] = char(i * 8 + b);
+        for (int j = 0; j < count; ++j) {
+            const int k = (i + j + 100 * count) % count;
+            const auto t0 = Clock::now();
+            if (::write(fds[size_t(k)], out, 8) != 8 || !readWithin(fds[size_t(k)], in, 8, 5000) ||
+                std::memcmp(in, out, 8) != 0) {
+                std::printf("%-6s round trip: lost or changed bytes at round %d\n",
+                            qPrintable(kinds[k]), i);
+                closeAll();
+                return {};
+            }
+            if (i >= 0)
+                us[size_t(k)].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    }
+    std::vector<double> cpuUs;
+    for (const CpuMeter& m : cpu)
+        cpuUs.push_back(m.stop());
+    closeAll();
+    std::vector<TripFigures> figures;
+    for (size_t k = 0; k < us.size(); ++k) {
+        std::vector<double>& v = us[k];
+        std::sort(v.begin(), v.end());
+        figures.push_back({v[v.size() / 2], v[size_t(double(v.size()) * 0.99)], cpuUs[k] / rounds});
+    }
+    return figures;
+}
 
 } // namespace bench

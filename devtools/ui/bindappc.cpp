@@ -5,6 +5,7 @@
 #include "engine/common/showmsgc.h"
 #include "engine/lang/langmsgc.h"
 #include "engine/store/inifile.h"
+#include "manager/ui/dialogparts.h"
 #include "manager/ui/dialogtour.h"
 #include "manager/ui/lang/langformc.h"
 #include "manager/ui/programchooser.h"
@@ -19,18 +20,6 @@
 
 namespace korv
 {
-
-namespace
-{
-
-QAction* newAction(QObject* owner, const char* name, const QString& text)
-{
-    auto* action = new QAction(text, owner);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
-
-} // namespace
 
 Tbindappw::Tbindappw(QWidget* parent) : QDialog(parent)
 {
@@ -50,10 +39,10 @@ Tbindappw::Tbindappw(QWidget* parent) : QDialog(parent)
     m_list->setObjectName(QStringLiteral("UI_ExecFileList"));
     m_list->setMinimumSize(420, 160);
 
-    act_selexecfile = newAction(this, "act_selexecfile", QStringLiteral("选择绑定程序"));
-    act_finabind = newAction(this, "act_finabind", QStringLiteral("保存当前绑定"));
-    act_clearbind = newAction(this, "act_clearbind", QStringLiteral("取消绑定"));
-    act_close = newAction(this, "act_close", QStringLiteral("退出"));
+    act_selexecfile = newNamedAction(this, "act_selexecfile", QStringLiteral("选择绑定程序"));
+    act_finabind = newNamedAction(this, "act_finabind", QStringLiteral("保存当前绑定"));
+    act_clearbind = newNamedAction(this, "act_clearbind", QStringLiteral("取消绑定"));
+    act_close = newNamedAction(this, "act_close", QStringLiteral("退出"));
     act_finabind->setEnabled(false);
     connect(act_selexecfile, &QAction::triggered, this, [this] { selectFile(); });
     connect(act_finabind, &QAction::triggered, this, [this] { saveBinding(); });

@@ -6,6 +6,7 @@
 #include "engine/common/showmsgc.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifile.h"
+#include "manager/ui/dialogparts.h"
 #include "manager/ui/lang/langformc.h"
 
 #include <QAction>
@@ -21,18 +22,6 @@
 namespace korv
 {
 
-namespace
-{
-
-QAction* newAction(QObject* owner, const char* name, const QString& text)
-{
-    auto* action = new QAction(text, owner);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
-
-} // namespace
-
 Tmusterw::Tmusterw(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("musterw"));
@@ -44,10 +33,11 @@ Tmusterw::Tmusterw(QWidget* parent) : QDialog(parent)
     };
     localAddress = [] { return FirstLocalIPv4(); };
 
-    MusterSerialServer = newAction(this, "MusterSerialServer", QStringLiteral("搜索设备"));
-    act_mapdev = newAction(this, "act_mapdev", QStringLiteral("映射此设备端口"));
-    act_close = newAction(this, "act_close", QStringLiteral("退出"));
-    act_telnettodev = newAction(this, "act_telnettodev", QStringLiteral("使用Telnet管理此设备"));
+    MusterSerialServer = newNamedAction(this, "MusterSerialServer", QStringLiteral("搜索设备"));
+    act_mapdev = newNamedAction(this, "act_mapdev", QStringLiteral("映射此设备端口"));
+    act_close = newNamedAction(this, "act_close", QStringLiteral("退出"));
+    act_telnettodev =
+        newNamedAction(this, "act_telnettodev", QStringLiteral("使用Telnet管理此设备"));
     connect(MusterSerialServer, &QAction::triggered, this, [this] { search(); });
     connect(act_mapdev, &QAction::triggered, this, [this] { mapDevice(); });
     connect(act_close, &QAction::triggered, this, &QDialog::close);

@@ -1,12 +1,12 @@
 #include "manager/ui/aboutc.h"
 
 #include "engine/lang/langmsgc.h"
+#include "manager/ui/dialogparts.h"
 #include "manager/ui/lang/langformc.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korv
@@ -25,13 +25,7 @@ Taboutw::Taboutw(QWidget* parent) : QDialog(parent)
     m_memo->setReadOnly(true);
     m_memo->setMinimumSize(360, 160);
 
-    auto* ok = new QPushButton(QStringLiteral("确定"));
-    ok->setObjectName(QStringLiteral("BitBtn1"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
+    auto* buttons = newDialogButtons(this, false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_label);
     layout->addWidget(m_memo);

@@ -1,11 +1,11 @@
 #include "manager/ui/inputpwdc.h"
 
+#include "manager/ui/dialogparts.h"
 #include "manager/ui/lang/langformc.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korv
@@ -26,17 +26,7 @@ Tinputpwdw::Tinputpwdw(QWidget* parent) : QDialog(parent)
     m_edit->setMaxLength(8);
     m_edit->setStyleSheet(QStringLiteral("background-color: rgb(157, 191, 247);"));
 
-    auto* ok = new QPushButton(QStringLiteral("确定"));
-    ok->setObjectName(QStringLiteral("BitBtn1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("放弃"));
-    cancel->setObjectName(QStringLiteral("BitBtn2"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* buttons = newDialogButtons(this, true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
     layout->addWidget(m_edit);

@@ -1,11 +1,11 @@
 #include "manager/ui/selbuildvspmodec.h"
 
 #include "engine/lang/langmsgc.h"
+#include "manager/ui/dialogparts.h"
 #include "manager/ui/lang/langformc.h"
 #include "manager/ui/lang/langwidgets.h"
 
 #include <QHBoxLayout>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korv
@@ -23,13 +23,7 @@ Tselbuildvspmodew::Tselbuildvspmodew(QWidget* parent)
     m_group->setItems(
         {QStringLiteral("使用设备探测器建立虚拟串口"), QStringLiteral("建立默认的虚拟串口")});
 
-    auto* ok = new QPushButton(QStringLiteral("确定"));
-    ok->setObjectName(QStringLiteral("BitBtn1"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
+    auto* buttons = newDialogButtons(this, false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_group);
     layout->addLayout(buttons);

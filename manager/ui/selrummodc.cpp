@@ -1,11 +1,11 @@
 #include "manager/ui/selrummodc.h"
 
 #include "engine/lang/langmsgc.h"
+#include "manager/ui/dialogparts.h"
 #include "manager/ui/lang/langformc.h"
 #include "manager/ui/lang/langwidgets.h"
 
 #include <QHBoxLayout>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korv
@@ -28,13 +28,7 @@ Tselrunmodew::Tselrunmodew(QWidget* parent)
                        QStringLiteral("UDP广播")});
     m_group->setItemIndex(0);
 
-    auto* ok = new QPushButton(QStringLiteral("确定"));
-    ok->setObjectName(QStringLiteral("BitBtn1"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
+    auto* buttons = newDialogButtons(this, false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_group);
     layout->addLayout(buttons);

@@ -3,6 +3,7 @@
 #include "engine/common/fmtmsg.h"
 #include "engine/common/showmsgc.h"
 #include "engine/store/inifilefuncv2.h"
+#include "manager/ui/dialogparts.h"
 #include "manager/ui/lang/langformc.h"
 #include "platform/os/autostart.h"
 
@@ -172,17 +173,7 @@ Tsetconfigw::Tsetconfigw(QWidget* parent) : QDialog(parent)
     g4->addStretch();
     m_pages->addTab(service, QStringLiteral("KORV服务"));
 
-    auto* ok = new QPushButton(QStringLiteral("确定"));
-    ok->setObjectName(QStringLiteral("BitBtn1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("放弃"));
-    cancel->setObjectName(QStringLiteral("BitBtn2"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* buttons = newDialogButtons(this, true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pages);
     layout->addLayout(buttons);

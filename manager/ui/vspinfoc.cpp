@@ -5,6 +5,7 @@
 #include "engine/store/comnames.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifilefuncv2.h"
+#include "manager/ui/dialogparts.h"
 #include "manager/ui/lang/langformc.h"
 
 #include <QComboBox>
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -136,17 +136,7 @@ TVSPInfow::TVSPInfow(QWidget* parent) : QDialog(parent)
     m_msg->setStyleSheet(QStringLiteral("color: #c00000;"));
     m_msg->hide();
 
-    auto* ok = new QPushButton(QStringLiteral("确定"));
-    ok->setObjectName(QStringLiteral("BitBtn1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("放弃"));
-    cancel->setObjectName(QStringLiteral("BitBtn2"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* buttons = newDialogButtons(this, true);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pages);
