@@ -83,7 +83,7 @@ for lang in en:English.ini zh:Chinese.ini; do
     mkdir -p "$out/korvp-$tag"
     KORV_HOME="$home" KORV_PORT_DIR="$portdir" KORV_AUTOSTART_DIR="$home/autostart" \
         KORV_TOUR_CONSOLE="127.0.0.1:$cport" KORV_TOUR_CONSOLE_PASSWORD=1234 KORV_TOUR_DEVICES=3 \
-        xvfb-run -a -s "-screen 0 1280x900x24" "$build/bin/korvp" --screenshot "$out/korvp-$tag"
+        xvfb-run -a -e "$out/xvfb-korvp-$tag.log" -s "-screen 0 1280x900x24" "$build/bin/korvp" --screenshot "$out/korvp-$tag"
     rm -rf "$home" "$portdir"
     kill "$cpid" 2>/dev/null || true
 done

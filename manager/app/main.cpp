@@ -109,14 +109,29 @@ void deviceToolShots(korv::Tkorvw& window, const QString& folder)
         shots.trackPort = window.portList()->item(0)->Caption;
         const QByteArray path =
             QFile::encodeName(QDir(korv::portDirectory()).filePath(shots.trackPort));
+        // Two exchanges, each answered before the next, so each is a line of
+        // its own in the tracker.
         shots.feedTrackedPort = [path] {
             const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             if (fd < 0)
                 return;
-            static const char command[] = "AT+VER?\r";
-            static const char request[] = "\x01\x03\x00\x00\x00\x0A\xC5\xCD";
-            (void)::write(fd, command, sizeof command - 1);
-            (void)::write(fd, request, sizeof request - 1);
+            const QByteArray exchanges[] = {QByteArrayLiteral("AT+VER?\r"),
+                                            QByteArray("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8)};
+            for (const QByteArray& data : exchanges) {
+                if (::write(fd, data.constData(), size_t(data.size())) != data.size())
+                    break;
+                // Echoes of the tour's own traffic may still come in first.
+                QByteArray echoed;
+                korv::WaitEventsFor(
+                    [&] {
+                        char buffer[256];
+                        ssize_t n;
+                        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                            echoed.append(buffer, n);
+                        return echoed.endsWith(data);
+                    },
+                    1000);
+            }
             ::close(fd);
         };
     }
