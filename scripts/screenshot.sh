@@ -3,7 +3,9 @@
 # korvp (English and Chinese), korvservicectrlp and Brantel_VSP.
 # Runs the programs under Xvfb inside the network sandbox, with devsim playing the
 # devices: two converters for TELVAR_CONFIG_1P, four port manager devices (echo) for
-# korvp, whose tour holds every port open with data flowing, and for Brantel_VSP an
+# korvp, whose tour holds every port open with data flowing, plus three devices
+# answering the device detector's search and a management console for korvp's
+# device tool pictures (30-*.png), and for Brantel_VSP an
 # I/O controller on TCP plus two device servers answering its search. Each program's
 # --screenshot option walks through its windows and saves one PNG per window into
 # OUT_DIR (default BUILD_DIR/screenshots; korvp's into korvp-en/ and korvp-zh/,
@@ -46,15 +48,30 @@ for i in 1 2 3 4; do
     wait_ready "$log"
     ports+=("$(sed -n 's/^ready \([0-9]*\).*/\1/p' "$log" | head -1)")
 done
+# Three devices for the detector on the search port written into KORV.INI below.
+scanport=6799
+"$build/bin/devsim" muster-device --port "$scanport" --count 3 --name KV-DS \
+    --ip 10.231.0.50 --firmware "V2.1.0 2026-11" >"$out/devsim-muster.log" 2>&1 &
+pids+=($!)
+wait_ready "$out/devsim-muster.log"
 for lang in en:English.ini zh:Chinese.ini; do
     tag=${lang%%:*}
+    # The management console the tour logs in to, talking the tour's language;
+    # korvp reads it from KORV_TOUR_CONSOLE=host:port (see manager/app/main.cpp).
+    clog="$out/devsim-console-$tag.log"
+    "$build/bin/devsim" device-console --listen 127.0.0.1 --port 0 --password 1234 \
+        --lang "$tag" >"$clog" 2>&1 &
+    cpid=$!
+    pids+=($cpid)
+    wait_ready "$clog"
+    cport=$(sed -n 's/^ready \([0-9]*\).*/\1/p' "$clog" | head -1)
     home=$(mktemp -d)
     portdir=$(mktemp -d)
     mkdir -p "$home/Language"
     cp "$build"/bin/Language/*.ini "$home/Language/"
     # The shipped defaults with the language, the run mode and four ports.
     {
-        sed '/^\[GlobalSet\]/a Global_Language='"${lang#*:}"'\nRunMode=Client\nGUIUpdateInterval=1\nStart_FormMode=1' \
+        sed '/^\[GlobalSet\]/a Global_Language='"${lang#*:}"'\nRunMode=Client\nGUIUpdateInterval=1\nStart_FormMode=1\nendevscan=1\nScanDevPort='"$scanport" \
             "$build/bin/KORV.INI"
         printf '\n[VSP]\n'
         n=5
@@ -65,8 +82,10 @@ for lang in en:English.ini zh:Chinese.ini; do
     } >"$home/KORV.INI"
     mkdir -p "$out/korvp-$tag"
     KORV_HOME="$home" KORV_PORT_DIR="$portdir" KORV_AUTOSTART_DIR="$home/autostart" \
-        xvfb-run -a -s "-screen 0 1280x900x24" "$build/bin/korvp" --screenshot "$out/korvp-$tag"
+        KORV_TOUR_CONSOLE="127.0.0.1:$cport" KORV_TOUR_CONSOLE_PASSWORD=1234 KORV_TOUR_DEVICES=3 \
+        xvfb-run -a -e "$out/xvfb-korvp-$tag.log" -s "-screen 0 1280x900x24" "$build/bin/korvp" --screenshot "$out/korvp-$tag"
     rm -rf "$home" "$portdir"
+    kill "$cpid" 2>/dev/null || true
 done
 ls "$out"/*.png "$out"/korvp-*/*.png
 

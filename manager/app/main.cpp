@@ -3,15 +3,22 @@
 
 #include "devtools/ui/bindappc.h"
 #include "devtools/ui/devtoolshooks.h"
+#include "devtools/ui/devtoolstour.h"
 #include "manager/app/servicedispatch.h"
 #include "manager/headless/headlessrunner.h"
 #include "manager/ui/desktoprun.h"
 #include "manager/ui/korvc.h"
+#include "platform/vsport/portdir.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -69,6 +76,70 @@ void printHelp()
         "desktop; headless it takes English and Client. Both are written into KORV.INI.\n");
 }
 
+// The device tools in the screenshot tour: the detector, the telnet console
+// and the serial data tracker on the first port of the list, fed here with a
+// command and a Modbus request (the port's device echoes them). Set by
+// scripts/screenshot.sh for devsim's devices:
+//   KORV_TOUR_CONSOLE=host:port    a management console to log in to (else no
+//                                  console picture)
+//   KORV_TOUR_CONSOLE_PASSWORD     its password (default 1234)
+//   KORV_TOUR_DEVICES=N            rows the detector waits for (default 1)
+void deviceToolShots(korv::Tkorvw& window, const QString& folder)
+{
+    korv::TDevToolsShots shots;
+    shots.ini = window.settings();
+    shots.runMode = int(window.runMode());
+    bool ok = false;
+    const int devices = qEnvironmentVariableIntValue("KORV_TOUR_DEVICES", &ok);
+    shots.devices = ok && devices > 0 ? devices : 1;
+    const QString console = qEnvironmentVariable("KORV_TOUR_CONSOLE");
+    const qsizetype colon = console.lastIndexOf(QLatin1Char(':'));
+    const int consolePort = colon > 0 ? console.mid(colon + 1).toInt(&ok) : 0;
+    if (colon > 0 && ok && consolePort > 0 && consolePort <= 65535) {
+        shots.consoleHost = console.left(colon);
+        shots.consolePort = consolePort;
+    } else if (!console.isEmpty()) {
+        std::fprintf(stderr, "korvp: KORV_TOUR_CONSOLE=%s is not host:port\n", qPrintable(console));
+    }
+    shots.consolePassword = qEnvironmentVariableIsSet("KORV_TOUR_CONSOLE_PASSWORD")
+                                ? qEnvironmentVariable("KORV_TOUR_CONSOLE_PASSWORD")
+                                : QStringLiteral("1234");
+    if (window.portList()->count() > 0) {
+        shots.trackIntf = window.CurrBuildIntf();
+        shots.trackPort = window.portList()->item(0)->Caption;
+        const QByteArray path =
+            QFile::encodeName(QDir(korv::portDirectory()).filePath(shots.trackPort));
+        // Two exchanges, each answered before the next, so each is a line of
+        // its own in the tracker.
+        shots.feedTrackedPort = [path] {
+            const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0)
+                return;
+            const QByteArray exchanges[] = {QByteArrayLiteral("AT+VER?\r"),
+                                            QByteArray("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8)};
+            for (const QByteArray& data : exchanges) {
+                if (::write(fd, data.constData(), size_t(data.size())) != data.size())
+                    break;
+                // Echoes of the tour's own traffic may still come in first.
+                QByteArray echoed;
+                korv::WaitEventsFor(
+                    [&] {
+                        char buffer[256];
+                        ssize_t n;
+                        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                            echoed.append(buffer, n);
+                        return echoed.endsWith(data);
+                    },
+                    1000);
+            }
+            ::close(fd);
+        };
+    }
+    for (const QString& file : korv::RenderDevTools(folder, QStringLiteral("30-"), shots))
+        std::printf("saved %s\n", qPrintable(file));
+    std::fflush(stdout);
+}
+
 int runHeadless(int& argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -113,6 +184,7 @@ int main(int argc, char** argv)
         };
         korv::InstallDeviceTools(window);
     };
+    desktop.extraShots = deviceToolShots;
     if (headless || !korv::hasDisplay())
         return runHeadless(argc, argv);
     return korv::runDesktop(argc, argv, desktop);

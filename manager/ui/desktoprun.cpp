@@ -116,7 +116,8 @@ int runDesktop(int& argc, char** argv, const TDesktopOptions& options)
             window.show();
         std::unique_ptr<TScreenshotTour> tour;
         if (!options.screenshotDir.isEmpty()) {
-            tour = std::make_unique<TScreenshotTour>(window, options.screenshotDir);
+            tour = std::make_unique<TScreenshotTour>(window, options.screenshotDir,
+                                                     options.extraShots);
             tour->start();
         }
         rc = app.exec();

@@ -23,6 +23,10 @@ struct TDesktopOptions {
     // Installs the windows of other parts of the program (device tools) on
     // the main window before it is initialised.
     std::function<void(Tkorvw& window)> installTools;
+    // Screenshot tour only: saves pictures of those windows into folder. Runs
+    // near the end of the tour with every port still open and the tour's own
+    // traffic paused, so the hook may feed a port itself.
+    std::function<void(Tkorvw& window, const QString& folder)> extraShots;
 };
 
 // The work-mode choice of a first start: the run-mode chooser, the

@@ -18,6 +18,7 @@
 #include <QTreeView>
 
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -26,8 +27,8 @@
 namespace korv
 {
 
-TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder)
-    : m_main(window), m_folder(folder)
+TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder, TExtraShots extraShots)
+    : m_main(window), m_folder(folder), m_extraShots(std::move(extraShots))
 {
     QDir().mkpath(folder);
     auto menuAt = [this](int index) {
@@ -110,6 +111,15 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder)
                                                       m_main.settings(), languageDirectory()))
                  std::printf("saved %s\n", qPrintable(file));
              std::fflush(stdout);
+         }},
+        {300,
+         [this] {
+             if (!m_extraShots)
+                 return;
+             // The hook's own traffic is what its pictures should show.
+             m_pumpPaused = true;
+             m_extraShots(m_main, m_folder);
+             m_pumpPaused = false;
          }},
         {300, [this] { closePorts(); }},
         {1500, [this] { m_main.close(); }},
@@ -224,6 +234,8 @@ void TScreenshotTour::openPorts()
 
 void TScreenshotTour::pump()
 {
+    if (m_pumpPaused)
+        return;
     // Each port gets a different amount, so the counters differ per row.
     char buffer[4096];
     int n = 0;

@@ -3,7 +3,8 @@
 // korvp --screenshot DIR: opens every port of the list as a serial program
 // would and keeps data flowing through it (the devices are played by devsim),
 // walks through the main window, its menus and message boxes, saves one PNG
-// of each into DIR, closes the ports and quits. Main thread only.
+// of each into DIR, adds the pictures of the extra shots hook, closes the ports and quits. Main
+// thread only.
 
 #include <QObject>
 #include <QString>
@@ -22,7 +23,10 @@ class TScreenshotTour : public QObject
 {
     Q_OBJECT
 public:
-    TScreenshotTour(Tkorvw& window, const QString& folder);
+    // Pictures of windows from other parts of the program (may be unset).
+    using TExtraShots = std::function<void(Tkorvw& window, const QString& folder)>;
+
+    TScreenshotTour(Tkorvw& window, const QString& folder, TExtraShots extraShots = {});
     ~TScreenshotTour() override;
 
     void start();
@@ -52,6 +56,8 @@ private:
     std::vector<Step> m_steps;
     std::vector<int> m_fds;
     int m_round = 0;
+    bool m_pumpPaused = false;
+    TExtraShots m_extraShots;
 };
 
 } // namespace korv

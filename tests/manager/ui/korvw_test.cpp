@@ -7,6 +7,7 @@
 #include "engine/store/globalsettings.h"
 #include "manager/startup/startupsteps.h"
 #include "manager/ui/korvc.h"
+#include "manager/ui/screenshottour.h"
 #include "manager/ui/showcreateprocc.h"
 #include "tests/common/bridgetestutil.h"
 #include "tests/common/testpresenter.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -497,3 +499,47 @@ TEST_F(KorvwTest, CreationProgressCountsThePortsAsTheyAreBuilt)
 }
 
 } // namespace
+
+// The tour over the real window: the extra shots hook runs near the end with
+// the tour still holding the port open and its own traffic stopped, the hook's
+// pictures land beside the tour's, then the ports are released and the window
+// closes.
+TEST_F(KorvwTest, ScreenshotTourRunsExtraShotsWithPortsHeldThenQuits)
+{
+    DeviceProcess device; // echo
+    ASSERT_TRUE(device.start());
+    writeIni("Client", "GUIUpdateInterval=1",
+             QStringLiteral("COM5=127.0.0.1:%1;Active;Client\n").arg(device.port()).toLatin1());
+    open();
+    QSignalSpy closed(m_window.get(), &korv::Tkorvw::closed);
+    m_boxes.queueAnswer(false); // the exit question pictured on the way
+    const QString folder = QDir(korvtest::makeTempDir()).filePath("shots");
+
+    int calls = 0;
+    bool heldOpen = false;
+    qint64 sentDuringHook = -1;
+    korv::TScreenshotTour tour(*m_window, folder, [&](korv::Tkorvw& window, const QString& dir) {
+        ++calls;
+        EXPECT_EQ(&window, m_window.get());
+        EXPECT_EQ(dir, folder);
+        korv::TIntfItem* row = ports()->FindRow("COM5");
+        heldOpen = row->Data->VSPisOpen();
+        auto sent = [&] {
+            m_window->UpdateIntfData();
+            return cell("COM5", korv::TPortListModel::col_serialToNet).toLongLong();
+        };
+        waitUntil([] { return false; }, std::chrono::milliseconds(300)); // in flight
+        const qint64 before = sent();
+        waitUntil([] { return false; }, std::chrono::milliseconds(600));
+        sentDuringHook = sent() - before;
+        EXPECT_TRUE(QImage(400, 300, QImage::Format_RGB32).save(dir + "/30-extra.png"));
+    });
+    tour.start();
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(heldOpen) << "the tour keeps its ports open while the hook runs";
+    EXPECT_EQ(sentDuringHook, 0) << "the tour's own traffic pauses for the hook";
+    EXPECT_TRUE(QFileInfo::exists(folder + "/1-main.png"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/30-extra.png"));
+    EXPECT_FALSE(QFileInfo::exists(link("COM5")));
+}
