@@ -11,8 +11,26 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 
 using namespace korv;
+
+namespace
+{
+
+// The folder "logo.bmp" is read from: beside the program when it is there (a build tree or
+// a portable copy), else the installed data folder.
+QString logoFolder()
+{
+    const QString exe = QCoreApplication::applicationDirPath();
+    for (const QString& dir : {exe, QDir::cleanPath(exe + QStringLiteral("/../share/korv"))}) {
+        if (QFileInfo::exists(dir + QStringLiteral("/logo.bmp")))
+            return dir;
+    }
+    return exe;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -30,6 +48,7 @@ int main(int argc, char** argv)
 
     TTelvarSession session;
     frmMDI mainWindow(session);
+    mainWindow.setProgramFolder(logoFolder());
 
     if (parser.isSet(QStringLiteral("screenshot"))) {
         const QString dir = parser.value(QStringLiteral("screenshot"));
