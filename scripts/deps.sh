@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev
     libopencc-dev libtelnet-dev
     clang-14 libclang-rt-14-dev
-    socat xvfb xauth iproute2 util-linux procps
+    socat xvfb xauth iproute2 util-linux procps qt6-translations-l10n
     libsystemd-dev systemd fonts-wqy-microhei
 )
 

@@ -3,6 +3,7 @@
 #include "engine/lang/langinfoc.h"
 #include "engine/lang/langmsgc.h"
 #include "manager/ui/lang/langwidgets.h"
+#include "manager/ui/lang/qttranslation.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -266,6 +267,9 @@ void TranslateForm(QWidget* window)
     const std::shared_ptr<TIniFile> file = languageFile();
     if (!file || !window || window->objectName().isEmpty())
         return;
+    if (!ApplyQtTranslation())
+        qWarning(
+            "Qt's translation for the language file is missing (package qt6-translations-l10n)");
     TFormPass pass;
     pass.file = file.get();
     pass.section = window->objectName();

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -268,6 +269,38 @@ TEST(TranslateForm, DamagedOrIncompleteFilesOpenWithDefaults)
         EXPECT_EQ(w.label->text(), "Label1.Caption,Untranslated");
         EXPECT_EQ(w.label->font().pointSizeF(), design);
         EXPECT_EQ(w.combo->count(), 3);
+    }
+}
+
+// Qt's own button texts follow the language file's charset, and go back to
+// English with a Latin file.
+TEST(TranslateForm, QtStandardTextsFollowTheCharset)
+{
+    const auto buttonTexts = [] {
+        QMessageBox box(QMessageBox::Information, "c", "t", QMessageBox::Ok | QMessageBox::No);
+        return std::pair(box.button(QMessageBox::Ok)->text(), box.button(QMessageBox::No)->text());
+    };
+    struct Case {
+        const char* charset;
+        const char* ok;
+        const char* no;
+    };
+    const Case cases[] = {
+        {"GB2312_CHARSET", "确定", "否(N)"},
+        {"ANSI_CHARSET", "OK", "No"},
+        {"CHINESEBIG5_CHARSET", "確定", "否(N)"},
+        {"DEFAULT_CHARSET", "OK", "No"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        TTestLanguage lang(QByteArray("[Language_Global]\nINFO=Test\nFontCharset=") + c.charset +
+                           "\n");
+        ASSERT_TRUE(lang.ok());
+        TestWindow w;
+        TranslateForm(&w);
+        auto [ok, no] = buttonTexts();
+        EXPECT_EQ(ok.remove(u'&'), QString::fromUtf8(c.ok));
+        EXPECT_EQ(no.remove(u'&'), QString::fromUtf8(c.no));
     }
 }
 
