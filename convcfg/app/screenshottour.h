@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/shotsteps.h"
+
 #include <QObject>
 #include <QString>
 
@@ -27,17 +29,9 @@ public:
     void start();
 
 private:
-    struct Step {
-        int delayMs;
-        std::function<void()> run;
-    };
-    void runStep(std::size_t index);
-    void save(QWidget* window, const QString& name);
-
     frmMDI& m_main;
     TTelvarSession& m_session;
-    QString m_folder;
-    std::vector<Step> m_steps;
+    TShotSteps m_shots;
 };
 
 } // namespace korv

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QScreen>
 #include <QTimer>
 #include <QTreeView>
 
@@ -28,14 +27,14 @@ namespace korv
 {
 
 TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder, TExtraShots extraShots)
-    : m_main(window), m_folder(folder), m_extraShots(std::move(extraShots))
+    : m_main(window), m_shots(folder), m_extraShots(std::move(extraShots))
 {
     QDir().mkpath(folder);
     auto menuAt = [this](int index) {
         return m_main.findChild<QMenu*>(
             QStringLiteral("AActionManager.ActionBars[0].Items[%1]").arg(index));
     };
-    m_steps = {
+    m_shots.add({
         {300, [this] { openPorts(); }},
         {3000,
          [this] {
@@ -44,7 +43,7 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder, TExtraSh
              m_main.raise();
              m_main.activateWindow();
          }},
-        {2500, [this] { save(&m_main, QStringLiteral("1-main")); }},
+        {2500, [this] { m_shots.save(&m_main, QStringLiteral("1-main")); }},
         {100,
          [this, menuAt] {
              if (QMenu* menu = menuAt(0))
@@ -52,7 +51,7 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder, TExtraSh
          }},
         {600,
          [this] {
-             saveScreen(QStringLiteral("2-menu-ports"));
+             m_shots.saveScreen(&m_main, QStringLiteral("2-menu-ports"));
              if (QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
                  open->close();
          }},
@@ -63,7 +62,7 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder, TExtraSh
          }},
         {600,
          [this] {
-             saveScreen(QStringLiteral("3-menu-settings"));
+             m_shots.saveScreen(&m_main, QStringLiteral("3-menu-settings"));
              if (QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
                  open->close();
          }},
@@ -75,7 +74,7 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder, TExtraSh
          }},
         {600,
          [this] {
-             saveScreen(QStringLiteral("4-list-popup"));
+             m_shots.saveScreen(&m_main, QStringLiteral("4-list-popup"));
              if (QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
                  open->close();
          }},
@@ -107,7 +106,7 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder, TExtraSh
          [this] {
              // Every dialog page with sample data: editor in each mode, the
              // settings pages, the choosers, progress, password, about.
-             for (const QString& file : RenderDialogs(m_folder, QStringLiteral("20-"),
+             for (const QString& file : RenderDialogs(m_shots.folder(), QStringLiteral("20-"),
                                                       m_main.settings(), languageDirectory()))
                  std::printf("saved %s\n", qPrintable(file));
              std::fflush(stdout);
@@ -118,12 +117,12 @@ TScreenshotTour::TScreenshotTour(Tkorvw& window, const QString& folder, TExtraSh
                  return;
              // The hook's own traffic is what its pictures should show.
              m_pumpPaused = true;
-             m_extraShots(m_main, m_folder);
+             m_extraShots(m_main, m_shots.folder());
              m_pumpPaused = false;
          }},
         {300, [this] { closePorts(); }},
         {1500, [this] { m_main.close(); }},
-    };
+    });
 }
 
 TScreenshotTour::~TScreenshotTour()
@@ -133,32 +132,7 @@ TScreenshotTour::~TScreenshotTour()
 
 void TScreenshotTour::start()
 {
-    runStep(0);
-}
-
-void TScreenshotTour::runStep(std::size_t index)
-{
-    if (index >= m_steps.size())
-        return;
-    QTimer::singleShot(m_steps[index].delayMs, this, [this, index] {
-        m_steps[index].run();
-        runStep(index + 1);
-    });
-}
-
-void TScreenshotTour::save(QWidget* window, const QString& name)
-{
-    if (!window) {
-        std::fprintf(stderr, "screenshot %s: window not shown\n", qPrintable(name));
-        return;
-    }
-    const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
-    if (!window->grab().save(path))
-        std::fprintf(stderr, "screenshot %s: cannot write %s\n", qPrintable(name),
-                     qPrintable(path));
-    else
-        std::printf("saved %s\n", qPrintable(path));
-    std::fflush(stdout);
+    m_shots.start();
 }
 
 void TScreenshotTour::showAndSave(QWidget& dialog, const QString& name)
@@ -166,7 +140,7 @@ void TScreenshotTour::showAndSave(QWidget& dialog, const QString& name)
     dialog.show();
     dialog.raise();
     QCoreApplication::processEvents();
-    save(&dialog, name);
+    m_shots.save(&dialog, name);
     dialog.hide();
 }
 
@@ -179,31 +153,13 @@ void TScreenshotTour::dialogShot(const QString& name, const std::function<void()
     action();
 }
 
-void TScreenshotTour::saveScreen(const QString& name)
-{
-    const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
-    QScreen* screen = m_main.screen();
-    // The part of the screen holding the main window and its open menu.
-    QRect area = m_main.frameGeometry();
-    if (QWidget* popup = QApplication::activePopupWidget())
-        area |= popup->frameGeometry();
-    const QPixmap shot =
-        screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap();
-    if (shot.isNull() || !shot.save(path))
-        std::fprintf(stderr, "screenshot %s: cannot write %s\n", qPrintable(name),
-                     qPrintable(path));
-    else
-        std::printf("saved %s\n", qPrintable(path));
-    std::fflush(stdout);
-}
-
 void TScreenshotTour::saveModal(const QString& name, const std::function<void()>& action,
                                 const std::function<void(QWidget*)>& close)
 {
     // The box runs its own loop: take the picture from inside it.
     QTimer::singleShot(700, this, [this, name, close] {
         QWidget* modal = QApplication::activeModalWidget();
-        save(modal, name);
+        m_shots.save(modal, name);
         if (modal)
             close(modal);
     });

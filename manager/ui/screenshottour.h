@@ -6,6 +6,8 @@
 // of each into DIR, adds the pictures of the extra shots hook, closes the ports and quits. Main
 // thread only.
 
+#include "platform/ui/shotsteps.h"
+
 #include <QObject>
 #include <QString>
 
@@ -32,14 +34,6 @@ public:
     void start();
 
 private:
-    struct Step {
-        int delayMs;
-        std::function<void()> run;
-    };
-    void runStep(std::size_t index);
-    void save(QWidget* window, const QString& name);
-    // The whole screen: menus are windows of their own.
-    void saveScreen(const QString& name);
     // Runs a modal box or dialog from action and saves it once shown; close
     // ends it.
     void saveModal(const QString& name, const std::function<void()>& action,
@@ -52,8 +46,7 @@ private:
     void closePorts();
 
     Tkorvw& m_main;
-    QString m_folder;
-    std::vector<Step> m_steps;
+    TShotSteps m_shots;
     std::vector<int> m_fds;
     int m_round = 0;
     bool m_pumpPaused = false;

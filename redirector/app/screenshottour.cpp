@@ -6,16 +6,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,15 +21,15 @@ namespace korv
 {
 
 TScreenshotTour::TScreenshotTour(TMainForm& window, const QString& folder)
-    : m_window(window), m_folder(folder)
+    : m_window(window), m_shots(folder)
 {
-    m_steps = {
+    m_shots.add({
         {0, [this] { m_window.show(); }},
-        {1500, [this] { save(&m_window, QStringLiteral("0-start")); }},
+        {1500, [this] { m_shots.save(&m_window, QStringLiteral("0-start")); }},
         {0, [this] { click("CreateCOMBitBtn"); }},
         {1500, [this] { openPortAsApplication(); }},
         {1500, [this] { setLine(); }},
-        {1000, [this] { save(&m_window, QStringLiteral("1-virtual-serial-port")); }},
+        {1000, [this] { m_shots.save(&m_window, QStringLiteral("1-virtual-serial-port")); }},
         {0,
          [this] {
              showPage("UDPSearchTabSheet");
@@ -40,24 +37,24 @@ TScreenshotTour::TScreenshotTour(TMainForm& window, const QString& folder)
                      m_window.findChild<QTableWidget*>(QStringLiteral("UdpSearchStringGrid")))
                  grid->selectRow(0);
          }},
-        {500, [this] { save(&m_window, QStringLiteral("2-udp-search")); }},
+        {500, [this] { m_shots.save(&m_window, QStringLiteral("2-udp-search")); }},
         {0,
          [this] {
              showPage("IOBinaryTabSheet");
              m_window.ioPages()->setCurrentIndex(0);
              click("ReadIOControllerBitBtn");
          }},
-        {1500, [this] { save(&m_window, QStringLiteral("3-io-controller")); }},
+        {1500, [this] { m_shots.save(&m_window, QStringLiteral("3-io-controller")); }},
         {0, [this] { m_window.ioPages()->setCurrentIndex(1); }},
-        {500, [this] { save(&m_window, QStringLiteral("4-ip-relay")); }},
+        {500, [this] { m_shots.save(&m_window, QStringLiteral("4-ip-relay")); }},
         {0, [this] { showPage("SettingsTabSheet"); }},
-        {500, [this] { save(&m_window, QStringLiteral("5-settings")); }},
+        {500, [this] { m_shots.save(&m_window, QStringLiteral("5-settings")); }},
         {0,
          [this] {
              // The licence window is modal: grab and close it from inside its loop.
              QTimer::singleShot(800, this, [this] {
                  if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                     save(dialog, QStringLiteral("6-license"));
+                     m_shots.save(dialog, QStringLiteral("6-license"));
                      dialog->accept();
                  }
              });
@@ -71,9 +68,9 @@ TScreenshotTour::TScreenshotTour(TMainForm& window, const QString& folder)
                  return;
              QScrollBar* bar = report->memo()->verticalScrollBar();
              bar->setValue(bar->minimum());
-             save(report, QStringLiteral("7-settings-report"));
+             m_shots.save(report, QStringLiteral("7-settings-report"));
              bar->setValue(bar->maximum());
-             save(report, QStringLiteral("8-settings-report-end"));
+             m_shots.save(report, QStringLiteral("8-settings-report-end"));
          }},
         {0,
          [this] {
@@ -90,7 +87,7 @@ TScreenshotTour::TScreenshotTour(TMainForm& window, const QString& folder)
              m_window.close();
              QCoreApplication::quit();
          }},
-    };
+    });
 }
 
 TScreenshotTour::~TScreenshotTour()
@@ -101,17 +98,7 @@ TScreenshotTour::~TScreenshotTour()
 
 void TScreenshotTour::start()
 {
-    runStep(0);
-}
-
-void TScreenshotTour::runStep(std::size_t index)
-{
-    if (index >= m_steps.size())
-        return;
-    QTimer::singleShot(m_steps[index].delayMs, this, [this, index] {
-        m_steps[index].run();
-        runStep(index + 1);
-    });
+    m_shots.start();
 }
 
 void TScreenshotTour::showPage(const char* name)
@@ -162,20 +149,6 @@ void TScreenshotTour::openPortAsApplication()
     static const char hello[] = "Hello device\r\n";
     if (::write(m_appFd, hello, sizeof hello - 1) < 0)
         qWarning("screenshot: cannot write to %s", qPrintable(path));
-}
-
-void TScreenshotTour::save(QWidget* window, const QString& name)
-{
-    if (!window || !window->isVisible()) {
-        qWarning("screenshot %s: window not shown", qPrintable(name));
-        return;
-    }
-    const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
-    if (!window->grab().save(path))
-        qWarning("screenshot %s: cannot write %s", qPrintable(name), qPrintable(path));
-    else
-        std::printf("saved %s\n", qPrintable(path));
-    std::fflush(stdout);
 }
 
 } // namespace korv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/shotsteps.h"
+
 #include <QObject>
 #include <QString>
 
@@ -27,20 +29,13 @@ public:
     void start();
 
 private:
-    struct Step {
-        int delayMs;
-        std::function<void()> run;
-    };
-    void runStep(std::size_t index);
-    void save(QWidget* window, const QString& name);
     void showPage(const char* name);
     void openPortAsApplication();
     void setLine();
     void click(const char* button);
 
     TMainForm& m_window;
-    QString m_folder;
-    std::vector<Step> m_steps;
+    TShotSteps m_shots;
     int m_appFd = -1;
 };
 

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 
@@ -15,19 +14,19 @@ namespace korv
 
 TServiceScreenshotTour::TServiceScreenshotTour(TKORVServiceManW& window, const QString& folder,
                                                const QString& lang)
-    : m_window(window), m_folder(folder), m_lang(lang)
+    : m_window(window), m_shots(folder), m_lang(lang)
 {
 }
 
 void TServiceScreenshotTour::start()
 {
-    QDir().mkpath(m_folder);
+    QDir().mkpath(m_shots.folder());
     // The first poll has run once the window is a second old.
     QTimer::singleShot(1300, this, [this] {
-        save(&m_window, QStringLiteral("korvservicectrlp_%1").arg(m_lang));
+        m_shots.save(&m_window, QStringLiteral("korvservicectrlp_%1").arg(m_lang));
         connect(&m_window, &TKORVServiceManW::serviceCommandDone, this, [this] {
             QTimer::singleShot(300, this, [this] {
-                save(&m_window, QStringLiteral("korvservicectrlp_%1_start").arg(m_lang));
+                m_shots.save(&m_window, QStringLiteral("korvservicectrlp_%1_start").arg(m_lang));
                 QApplication::quit();
             });
         });
@@ -38,15 +37,6 @@ void TServiceScreenshotTour::start()
         std::fprintf(stderr, "korvservicectrlp: screenshot tour did not finish\n");
         QApplication::exit(1);
     });
-}
-
-void TServiceScreenshotTour::save(QWidget* window, const QString& name)
-{
-    const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
-    if (!window->grab().save(path))
-        std::fprintf(stderr, "korvservicectrlp: cannot save %s\n", qPrintable(path));
-    else
-        std::printf("%s\n", qPrintable(path));
 }
 
 } // namespace korv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/shotsteps.h"
+
 #include <QObject>
 #include <QString>
 
@@ -21,10 +23,8 @@ public:
     void start();
 
 private:
-    void save(QWidget* window, const QString& name);
-
     TKORVServiceManW& m_window;
-    QString m_folder;
+    TShotSteps m_shots;
     QString m_lang;
 };
 
