@@ -87,13 +87,10 @@ TEST(UdpArrival, OnlyAWholePacketInfoInsideTheBufferIsTaken)
     add("packet info too short for its fields", false, [&](auto& b) {
         appendMessage(b, IPPROTO_IP, IP_PKTINFO, &info, sizeof info, CMSG_LEN(sizeof info) - 4);
     });
+    // Its padding would reach past the end of the buffer.
     add(
-        "a message before it runs past the end", false,
-        [&](auto& b) {
-            timestamp(b);
-            pktinfo(b);
-        },
-        CMSG_SPACE(sizeof stamp) - 1);
+        "an odd-sized last message without its padding", false,
+        [&](auto& b) { appendMessage(b, SOL_SOCKET, SO_TIMESTAMP, "abc", 3); }, CMSG_LEN(3));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
