@@ -407,7 +407,8 @@ TEST_F(UdpBridge, PortsSharingAPortNumberStopOneByOneAndTheRestKeepReceiving)
     onSandbox.sendTo(korvtest::kSandboxAddress, port, "lost");
     onSandbox.sendTo("127.0.0.1", port, "kept");
     EXPECT_EQ(b.read(4), "kept");
-    EXPECT_EQ(b.read(1, std::chrono::milliseconds(200)), "");
+    ASSERT_TRUE(b.write("out"));
+    EXPECT_EQ(korvtest::joined(answers.receive(3)), "out");
 
     // A port on all addresses joins later and gets the broadcasts again.
     ASSERT_TRUE(add(record("COMW", "0.0.0.0", port, "127.0.0.1", answers.port())));
