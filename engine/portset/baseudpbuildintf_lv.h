@@ -2,7 +2,9 @@
 
 // UDP-mode port set manager base: the shared UDP socket component with one
 // receive binding per port, and the routing of each received datagram to the
-// port whose receive address and port equal the binding that received it.
+// port whose receive address and port equal the binding it is meant for
+// (TUdpServer decides which bindings a unicast, broadcast or multicast
+// datagram is meant for).
 // Main thread only, like every manager operation.
 
 #include "engine/net/udpserver.h"
@@ -34,8 +36,9 @@ public:
     // entries: "address:port" texts. All must parse (non-empty address, port
     // 1..65535), else false and nothing happens. replaceAll first removes
     // every binding. An entry equal to an existing binding (without
-    // replaceAll) or that cannot be bound (another program holds it, or the
-    // address is not local) shows "msg_sockusederror" and is not added.
+    // replaceAll) or that cannot be bound (another program holds the port
+    // number, the address is not local, or its multicast group cannot be
+    // joined) shows "msg_sockusederror" and is not added.
     // True when at least one was added. Other bindings keep receiving.
     bool AddBinding(const QStringList& entries, bool replaceAll) override;
     // Only an equal address and port match ("0.0.0.0" is no wildcard here).

@@ -6,9 +6,11 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QString>
 
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -59,6 +61,19 @@ public:
     UdpPeer& operator=(const UdpPeer&) = delete;
 
     bool isBound() const { return m_fd >= 0; }
+
+    // Multicast goes out through the interface holding `address`, stays on
+    // this machine (TTL 0) and is looped back to its receivers.
+    bool multicastVia(const char* address) const
+    {
+        in_addr via{};
+        const unsigned char ttl = 0;
+        const unsigned char loop = 1;
+        return ::inet_pton(AF_INET, address, &via) == 1 &&
+               ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) == 0 &&
+               ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0 &&
+               ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) == 0;
+    }
     int port() const { return m_port; }
 
     bool sendTo(const char* address, int port, const QByteArray& data) const
@@ -105,6 +120,32 @@ inline int freeUdpPort()
 {
     UdpPeer probe("0.0.0.0", 0);
     return probe.port();
+}
+
+// The test network's own address exists only inside the sandbox
+// (scripts/sandbox.sh); tests that need it skip elsewhere.
+inline constexpr const char* kSandboxAddress = "10.231.0.1";
+inline bool hasSandboxAddress()
+{
+    return UdpPeer(kSandboxAddress, 0).isBound();
+}
+
+// Whether this network namespace has joined the group on any interface.
+inline bool igmpListsGroup(const char* group)
+{
+    in_addr a{};
+    if (::inet_pton(AF_INET, group, &a) != 1)
+        return false;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", unsigned(a.s_addr));
+    QFile file(QStringLiteral("/proc/self/net/igmp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& word : file.readAll().simplified().split(' ')) {
+        if (word == hex)
+            return true;
+    }
+    return false;
 }
 
 inline QByteArray joined(const std::vector<Datagram>& datagrams)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 using namespace korv;
@@ -198,7 +199,8 @@ TEST_F(UdpBridge, ADatagramGoesToThePortOfTheBindingThatReceivedIt)
     device3.sendTo("127.0.0.1", spare, "nobody");
 
     device2.sendTo("127.0.0.1", shared, "to-two");
-    device1.sendTo("10.231.0.1", shared, "to-one");
+    // A local address without a port of its own: the port on all addresses.
+    device1.sendTo("127.0.0.2", shared, "to-one");
     device3.sendTo("127.0.0.1", own, "to-three");
     EXPECT_EQ(app2.read(6), "to-two");
     EXPECT_EQ(app1.read(6), "to-one");
@@ -332,6 +334,132 @@ TEST_F(UdpBridge, ReplacingAndStoppingPortsReleasesTheirBindings)
     PortApp& again = open("COM1");
     device.sendTo("127.0.0.1", newPort, "again");
     EXPECT_EQ(again.read(5), "again");
+}
+
+#define SKIP_WITHOUT_SANDBOX()                                                                     \
+    if (!korvtest::hasSandboxAddress())                                                            \
+    GTEST_SKIP() << "needs the test interface " << korvtest::kSandboxAddress                       \
+                 << ": run the tests through scripts/sandbox.sh"
+
+TEST_F(UdpBridge, BroadcastsReachThePortsOfTheReceivingInterfaceAndUnicastOnlyItsAddress)
+{
+    SKIP_WITHOUT_SANDBOX();
+    // One port number, three ports: one per local address and one on all.
+    UdpPeer answers;
+    const int port = korvtest::freeUdpPort();
+    const QStringList names{"COMA", "COMB", "COMW"};
+    ASSERT_TRUE(add(record("COMA", korvtest::kSandboxAddress, port, "127.0.0.1", answers.port())));
+    ASSERT_TRUE(add(record("COMB", "127.0.0.1", port, "127.0.0.1", answers.port())));
+    ASSERT_TRUE(add(record("COMW", "0.0.0.0", port, "127.0.0.1", answers.port())));
+    std::map<QString, PortApp*> apps;
+    for (const QString& name : names)
+        apps[name] = &open(name);
+
+    UdpPeer onSandbox(korvtest::kSandboxAddress), onLoopback("127.0.0.1");
+    struct Case {
+        const char* what;
+        const UdpPeer& from;
+        const char* to;
+        QStringList ports; // those that get it
+    };
+    const std::vector<Case> cases{
+        {"limited broadcast on the test interface", onSandbox, "255.255.255.255", {"COMA", "COMW"}},
+        {"broadcast of the test subnet", onSandbox, "10.231.0.255", {"COMA", "COMW"}},
+        {"broadcast of the loopback net", onLoopback, "127.255.255.255", {"COMB", "COMW"}},
+        {"unicast to the test address", onLoopback, korvtest::kSandboxAddress, {"COMA"}},
+        {"unicast to the loopback address", onSandbox, "127.0.0.1", {"COMB"}},
+        {"unicast to a local address without a port", onLoopback, "127.0.0.2", {"COMW"}},
+    };
+    std::map<QString, QByteArray> expected;
+    for (const Case& c : cases) {
+        const QByteArray payload = QByteArray("<") + c.what + ">";
+        ASSERT_TRUE(c.from.sendTo(c.to, port, payload)) << c.what;
+        for (const QString& name : c.ports)
+            expected[name] += payload;
+    }
+    // A last datagram to each port's own address closes its stream: whatever
+    // reached a port that should not have got it stands before it.
+    const std::map<QString, const char*> own{
+        {"COMA", korvtest::kSandboxAddress}, {"COMB", "127.0.0.1"}, {"COMW", "127.0.0.2"}};
+    for (const QString& name : names) {
+        onLoopback.sendTo(own.at(name), port, "|end");
+        expected[name] += "|end";
+        EXPECT_EQ(apps[name]->read(int(expected[name].size())).toStdString(),
+                  expected[name].toStdString())
+            << qPrintable(name);
+    }
+}
+
+TEST_F(UdpBridge, PortsSharingAPortNumberStopOneByOneAndTheRestKeepReceiving)
+{
+    SKIP_WITHOUT_SANDBOX();
+    UdpPeer answers;
+    const int port = korvtest::freeUdpPort();
+    ASSERT_TRUE(add(record("COMA", korvtest::kSandboxAddress, port, "127.0.0.1", answers.port())));
+    ASSERT_TRUE(add(record("COMB", "127.0.0.1", port, "127.0.0.1", answers.port())));
+    PortApp& b = open("COMB");
+    UdpPeer onSandbox(korvtest::kSandboxAddress);
+
+    // COMA goes: its address is no longer served, COMB still is, through the
+    // same socket, and broadcasts on the test interface reach nobody.
+    ASSERT_TRUE(m_manager->DeleteByRecord(transport("COMA")->VSPInfo()));
+    onSandbox.sendTo("255.255.255.255", port, "lost");
+    onSandbox.sendTo(korvtest::kSandboxAddress, port, "lost");
+    onSandbox.sendTo("127.0.0.1", port, "kept");
+    EXPECT_EQ(b.read(4), "kept");
+    ASSERT_TRUE(b.write("out"));
+    EXPECT_EQ(korvtest::joined(answers.receive(3)), "out");
+
+    // A port on all addresses joins later and gets the broadcasts again.
+    ASSERT_TRUE(add(record("COMW", "0.0.0.0", port, "127.0.0.1", answers.port())));
+    PortApp& w = open("COMW");
+    onSandbox.sendTo("255.255.255.255", port, "all");
+    EXPECT_EQ(w.read(3), "all");
+    b.close();
+
+    // With the last port of the number gone, the number is free again.
+    ASSERT_TRUE(waitUntil([&] { return !transport("COMB")->VSPisOpen(); }));
+    ASSERT_TRUE(m_manager->DeleteByRecord(transport("COMB")->VSPInfo()));
+    EXPECT_FALSE(UdpPeer("127.0.0.1", port).isBound());
+    w.close();
+    ASSERT_TRUE(waitUntil([&] { return !transport("COMW")->VSPisOpen(); }));
+    ASSERT_TRUE(m_manager->DeleteByRecord(transport("COMW")->VSPInfo()));
+    EXPECT_TRUE(UdpPeer("127.0.0.1", port).isBound());
+}
+
+TEST_F(UdpBridge, PortsOnAMulticastGroupJoinItAndTheLastToStopLeavesIt)
+{
+    SKIP_WITHOUT_SANDBOX();
+    const char* group = "239.255.42.17";
+    ASSERT_FALSE(korvtest::igmpListsGroup(group));
+    UdpPeer answers;
+    const int port1 = korvtest::freeUdpPort();
+    const int port2 = korvtest::freeUdpPort();
+    ASSERT_TRUE(add(record("COM1", group, port1, "127.0.0.1", answers.port())));
+    ASSERT_TRUE(add(record("COM2", group, port2, "127.0.0.1", answers.port())));
+    EXPECT_TRUE(korvtest::igmpListsGroup(group));
+    PortApp& app1 = open("COM1");
+    PortApp& app2 = open("COM2");
+
+    UdpPeer sender(korvtest::kSandboxAddress);
+    ASSERT_TRUE(sender.multicastVia(korvtest::kSandboxAddress));
+    sender.sendTo(group, port1, "one");
+    sender.sendTo(group, port2, "two");
+    EXPECT_EQ(app1.read(3), "one");
+    EXPECT_EQ(app2.read(3), "two");
+
+    // The group stays joined while one of its ports runs.
+    app1.close();
+    ASSERT_TRUE(waitUntil([&] { return !transport("COM1")->VSPisOpen(); }));
+    ASSERT_TRUE(m_manager->DeleteByRecord(transport("COM1")->VSPInfo()));
+    EXPECT_TRUE(korvtest::igmpListsGroup(group));
+    sender.sendTo(group, port2, "still");
+    EXPECT_EQ(app2.read(5), "still");
+
+    app2.close();
+    ASSERT_TRUE(waitUntil([&] { return !transport("COM2")->VSPisOpen(); }));
+    ASSERT_TRUE(m_manager->DeleteByRecord(transport("COM2")->VSPInfo()));
+    EXPECT_TRUE(waitUntil([&] { return !korvtest::igmpListsGroup(group); }));
 }
 
 } // namespace
