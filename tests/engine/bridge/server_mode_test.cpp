@@ -270,22 +270,26 @@ TEST_F(ServerMode, ExtensionGreetsTheDeviceAndSeesTheData)
     ASSERT_EQ(LoadExtDll(korvtest::binPath("extsample.so")), 0);
     const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
+    // The greeting owed since the port was made finds no device yet.
+    ASSERT_TRUE(waitUntil([&] { return eventCount(tet_errorSend) > 0; }));
     const int dev = linkDevice(port);
     ASSERT_GE(dev, 0);
-    // A port closed by its application owes the device a greeting.
+    // A port closed by its application owes the device a greeting: the
+    // application opens again only once it has arrived.
     openApp("COM5").reset();
+    const QByteArray greeting = "hello from COM5\r\n";
     QByteArray atDevice;
     EXPECT_TRUE(waitUntil([&] {
         drain(dev, atDevice);
-        return atDevice.endsWith("hello from COM5\r\n");
-    }));
+        return atDevice == greeting;
+    })) << atDevice.constData();
     auto app = openApp("COM5");
     ASSERT_NE(app, nullptr);
     ASSERT_TRUE(app->writeAll("abc"));
     EXPECT_TRUE(waitUntil([&] {
         drain(dev, atDevice);
-        return atDevice.endsWith("ABC");
-    }));
+        return atDevice == greeting + "ABC";
+    })) << atDevice.constData();
     ::close(dev);
 }
 
