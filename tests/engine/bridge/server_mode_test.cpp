@@ -408,6 +408,62 @@ TEST_F(ServerMode, BindingRules)
         ::close(dev);
 }
 
+// Two ports on one port number, each on its own local address: a device is
+// served by the port of the address it reached, both ways.
+TEST_F(ServerMode, OnePortNumberOnTwoAddressesRoutesByTheAddressReached)
+{
+    const int port = korvtest::freeTcpPort();
+    ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
+    ASSERT_NE(addPort("COM6", "127.0.0.2", port), nullptr);
+    EXPECT_EQ(m_mgr->IdTCPServer()->bindings().size(), 2u);
+
+    struct Side {
+        const char* portName;
+        const char* address;
+        QByteArray toApp;
+        QByteArray toDevice;
+    };
+    const Side sides[] = {{"COM6", "127.0.0.2", "device of six;", "application of six;"},
+                          {"COM5", "127.0.0.1", "device of five;", "application of five;"}};
+    struct Seen {
+        std::unique_ptr<korvtest::SerialApp> app;
+        int device = -1;
+        QByteArray atApp;
+        QByteArray atDevice;
+    };
+    Seen seen[std::size(sides)];
+    for (size_t i = 0; i < std::size(sides); ++i) {
+        seen[i].app = openApp(sides[i].portName);
+        ASSERT_NE(seen[i].app, nullptr) << sides[i].portName;
+        seen[i].device = linkDevice(port, sides[i].address);
+        ASSERT_GE(seen[i].device, 0) << sides[i].address;
+        EXPECT_EQ(m_events.back().port.toStdString(), sides[i].portName) << sides[i].address;
+    }
+    EXPECT_EQ(m_mgr->ClientCount(), 2);
+    for (size_t i = 0; i < std::size(sides); ++i) {
+        ASSERT_TRUE(sendAll(seen[i].device, sides[i].toApp));
+        ASSERT_TRUE(seen[i].app->writeAll(sides[i].toDevice));
+    }
+    const bool arrived = waitUntil([&] {
+        bool all = true;
+        for (size_t i = 0; i < std::size(sides); ++i) {
+            seen[i].app->readAvailable(seen[i].atApp);
+            drain(seen[i].device, seen[i].atDevice);
+            all = all && seen[i].atApp.size() >= sides[i].toApp.size() &&
+                  seen[i].atDevice.size() >= sides[i].toDevice.size();
+        }
+        return all;
+    });
+    for (size_t i = 0; i < std::size(sides); ++i) {
+        EXPECT_TRUE(arrived) << sides[i].portName << ": " << seen[i].atApp.constData() << " / "
+                             << seen[i].atDevice.constData();
+        EXPECT_EQ(seen[i].atApp.toStdString(), sides[i].toApp.toStdString()) << sides[i].portName;
+        EXPECT_EQ(seen[i].atDevice.toStdString(), sides[i].toDevice.toStdString())
+            << sides[i].portName;
+        ::close(seen[i].device);
+    }
+}
+
 TEST_F(ServerMode, BindingHeldByAnotherProgramIsRefusedAndNothingElseChanges)
 {
     const int port = korvtest::freeTcpPort();
