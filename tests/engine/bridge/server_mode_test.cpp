@@ -20,7 +20,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -330,6 +332,56 @@ TEST_F(ServerMode, ConnectRunsTheParameterCheckTowardsTheDevice)
         return std::find(m_states.begin(), m_states.end(), int(vs_notsupportlineparam)) !=
                m_states.end();
     }));
+    ::close(dev);
+}
+
+// A device that connects while the main thread shows an open: the state the
+// open shows for a moment must not come back once the connect's check is
+// done, or later opens and closes are no longer shown.
+TEST_F(ServerMode, ConnectDuringAnOpenLeavesLaterClosesShown)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool checking = false;
+    bool release = false;
+    SetParamCheck([&](TVSPInfo&, TSyncReason why) {
+        if (why != sr_reconnect)
+            return;
+        std::unique_lock lock(mutex);
+        checking = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    const int port = korvtest::freeTcpPort();
+    ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
+    // While the open is shown, a device connects and its check begins.
+    int dev = -1;
+    m_mgr->OnIntfVSPStateUpdate = [&, shown = m_mgr->OnIntfVSPStateUpdate](
+                                      QObject* sender, TIntfItem* row, const TVSPInfo& info) {
+        shown(sender, row, info);
+        if (info.State != vs_openserial || dev >= 0)
+            return;
+        dev = connectDevice("127.0.0.1", port);
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return checking; });
+    };
+    auto app = openApp("COM5");
+    ASSERT_NE(app, nullptr);
+    // The open has been shown: now the check ends.
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return dev >= 0 && checking;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] { return eventCount(tet_clientcnt) == 1; }));
+
+    app.reset();
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::count(m_states.begin(), m_states.end(), int(vs_closeserial)) == 1; }));
     ::close(dev);
 }
 
