@@ -66,10 +66,10 @@ bool TMasterTransClass_NTS::Reconnect()
         TVSPInfo copy = m_owner->VSPInfo();
         copy.State = vs_normal;
         RunParamCheck(copy, sr_reconnect);
-        if (copy.State != vs_normal)
+        if (copy.State != vs_normal) {
             m_owner->setState(copy.State);
-        if (copy.State != vs_normal)
             raiseStateUpdate(m_owner, copy);
+        }
         // Usable before anyone hears of it: bytes an application writes on
         // the event are not dropped as "not connected".
         setConnected(true);
