@@ -183,7 +183,7 @@ void TVSPortHub::opened(TVSPortChannel& channel)
 
 void TVSPortHub::reopened(TVSPortChannel& channel)
 {
-    // The close this poller missed, then the open as usual.
+    // The close this thread missed, then the open as usual.
     channel.setOpen(false);
     channel.signalReady();
     if (channel.listener())
