@@ -59,13 +59,17 @@ bool TMasterTransClass_NTS::Reconnect()
         // The socket buffers keep their system sizes: shrinking the receive
         // buffer to one block after the handshake stalls the peer's window.
         m_owner->ApplyKeepAlive();
-        // The check runs on a copy; only the state it sets goes back, so
-        // line and open/close changes the main thread made meanwhile stay.
+        // The check runs on a copy; only a state it sets goes back, so
+        // line and open/close changes the main thread made meanwhile stay,
+        // and so does its state (a copy taken while it shows an open must
+        // not bring that back later).
         TVSPInfo copy = m_owner->VSPInfo();
+        copy.State = vs_normal;
         RunParamCheck(copy, sr_reconnect);
-        m_owner->setState(copy.State);
-        if (copy.State != vs_normal)
+        if (copy.State != vs_normal) {
+            m_owner->setState(copy.State);
             raiseStateUpdate(m_owner, copy);
+        }
         // Usable before anyone hears of it: bytes an application writes on
         // the event are not dropped as "not connected".
         setConnected(true);

@@ -110,11 +110,15 @@ void TSlaveTransClass_NTS::link(const std::shared_ptr<TServerConnection>& conn)
             info.SynHost = conn->peerAddress();
             info.SynPort = conn->peerPort();
         });
-        // Only the state the check sets goes back: line and open/close
-        // changes the main thread makes meanwhile stay.
+        // Only a state the check sets goes back: line and open/close
+        // changes the main thread makes meanwhile stay, and so does its
+        // state (a copy taken while it shows an open must not bring that
+        // back later).
         copy = m_owner->VSPInfo();
+        copy.State = vs_normal;
         RunParamCheck(copy, sr_reconnect);
-        m_owner->setState(copy.State);
+        if (copy.State != vs_normal)
+            m_owner->setState(copy.State);
     });
     // What was meant for or read from the replaced device goes no further.
     pump().connectionReplaced();

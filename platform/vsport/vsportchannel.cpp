@@ -240,6 +240,12 @@ void TVSPortChannel::setOpen(bool open)
     attachMaster(open);
 }
 
+bool TVSPortChannel::missedClose()
+{
+    std::lock_guard lock(m_epollMutex);
+    return m_open.load() && !m_attached.load() && m_master >= 0 && !hungUp();
+}
+
 void TVSPortChannel::attachMaster(bool attach)
 {
     if (attach == m_attached.load() || m_master < 0 || m_ready < 0)

@@ -79,6 +79,10 @@ public:
     void setOpen(bool open);
     // Only the flag, ahead of setOpen(true).
     void markOpen() { m_open.store(true); }
+    // True when a worker took the master out of the set at a hang-up the
+    // watcher never saw (the slave was opened again before it looked) and
+    // an application holds the slave now: the close was missed.
+    bool missedClose();
     TVSPortListener* listener() const { return m_listener; }
 
     // Data notification for OnRxChar: the watcher waits for data only while

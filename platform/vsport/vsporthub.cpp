@@ -155,8 +155,12 @@ void TVSPortHub::readInotify()
             if (!(ev.mask & IN_OPEN))
                 continue;
             const auto it = m_byWatch.find(ev.wd);
-            if (it != m_byWatch.end() && !it->second->isOpen())
+            if (it == m_byWatch.end())
+                continue;
+            if (!it->second->isOpen())
                 opened(*it->second);
+            else if (it->second->missedClose())
+                reopened(*it->second);
         }
     }
 }
@@ -175,6 +179,16 @@ void TVSPortHub::opened(TVSPortChannel& channel)
     channel.exchangeArmed(true);
     channel.signalReady();
     channel.recheckLine(false);
+}
+
+void TVSPortHub::reopened(TVSPortChannel& channel)
+{
+    // The close this thread missed, then the open as usual.
+    channel.setOpen(false);
+    channel.signalReady();
+    if (channel.listener())
+        channel.listener()->openChanged(false);
+    opened(channel);
 }
 
 void TVSPortHub::handleMaster(TVSPortChannel& channel, short revents)

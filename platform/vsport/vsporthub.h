@@ -23,7 +23,9 @@ class TVSPortChannel;
 // status packets and, while armed and rxChar is wanted, for data (then
 // disarmed and rxChar reported). Workers see data through the channel's own
 // readiness set, not through this thread. POLLHUP on the master means the
-// last application closed the slave.
+// last application closed the slave; a close and a new open that both fall
+// between two looks of this thread are one long open, unless a worker saw the
+// hang-up meanwhile (then both are reported at the open).
 class TVSPortHub
 {
 public:
@@ -49,6 +51,8 @@ private:
     void readInotify();
     void handleMaster(TVSPortChannel& channel, short revents);
     void opened(TVSPortChannel& channel);
+    // An open of a slave whose last close only a worker saw.
+    void reopened(TVSPortChannel& channel);
 
     std::mutex m_mutex;
     std::condition_variable m_cycleCv;

@@ -20,7 +20,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -270,22 +272,26 @@ TEST_F(ServerMode, ExtensionGreetsTheDeviceAndSeesTheData)
     ASSERT_EQ(LoadExtDll(korvtest::binPath("extsample.so")), 0);
     const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
+    // The greeting owed since the port was made finds no device yet.
+    ASSERT_TRUE(waitUntil([&] { return eventCount(tet_errorSend) > 0; }));
     const int dev = linkDevice(port);
     ASSERT_GE(dev, 0);
-    // A port closed by its application owes the device a greeting.
+    // A port closed by its application owes the device a greeting: the
+    // application opens again only once it has arrived.
     openApp("COM5").reset();
+    const QByteArray greeting = "hello from COM5\r\n";
     QByteArray atDevice;
     EXPECT_TRUE(waitUntil([&] {
         drain(dev, atDevice);
-        return atDevice.endsWith("hello from COM5\r\n");
-    }));
+        return atDevice == greeting;
+    })) << atDevice.constData();
     auto app = openApp("COM5");
     ASSERT_NE(app, nullptr);
     ASSERT_TRUE(app->writeAll("abc"));
     EXPECT_TRUE(waitUntil([&] {
         drain(dev, atDevice);
-        return atDevice.endsWith("ABC");
-    }));
+        return atDevice == greeting + "ABC";
+    })) << atDevice.constData();
     ::close(dev);
 }
 
@@ -326,6 +332,56 @@ TEST_F(ServerMode, ConnectRunsTheParameterCheckTowardsTheDevice)
         return std::find(m_states.begin(), m_states.end(), int(vs_notsupportlineparam)) !=
                m_states.end();
     }));
+    ::close(dev);
+}
+
+// A device that connects while the main thread shows an open: the state the
+// open shows for a moment must not come back once the connect's check is
+// done, or later opens and closes are no longer shown.
+TEST_F(ServerMode, ConnectDuringAnOpenLeavesLaterClosesShown)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool checking = false;
+    bool release = false;
+    SetParamCheck([&](TVSPInfo&, TSyncReason why) {
+        if (why != sr_reconnect)
+            return;
+        std::unique_lock lock(mutex);
+        checking = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    const int port = korvtest::freeTcpPort();
+    ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
+    // While the open is shown, a device connects and its check begins.
+    int dev = -1;
+    m_mgr->OnIntfVSPStateUpdate = [&, shown = m_mgr->OnIntfVSPStateUpdate](
+                                      QObject* sender, TIntfItem* row, const TVSPInfo& info) {
+        shown(sender, row, info);
+        if (info.State != vs_openserial || dev >= 0)
+            return;
+        dev = connectDevice("127.0.0.1", port);
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return checking; });
+    };
+    auto app = openApp("COM5");
+    ASSERT_NE(app, nullptr);
+    // The open has been shown: now the check ends.
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return dev >= 0 && checking;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] { return eventCount(tet_clientcnt) == 1; }));
+
+    app.reset();
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::count(m_states.begin(), m_states.end(), int(vs_closeserial)) == 1; }));
     ::close(dev);
 }
 
@@ -402,6 +458,62 @@ TEST_F(ServerMode, BindingRules)
     EXPECT_GE(dev, 0);
     if (dev >= 0)
         ::close(dev);
+}
+
+// Two ports on one port number, each on its own local address: a device is
+// served by the port of the address it reached, both ways.
+TEST_F(ServerMode, OnePortNumberOnTwoAddressesRoutesByTheAddressReached)
+{
+    const int port = korvtest::freeTcpPort();
+    ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
+    ASSERT_NE(addPort("COM6", "127.0.0.2", port), nullptr);
+    EXPECT_EQ(m_mgr->IdTCPServer()->bindings().size(), 2u);
+
+    struct Side {
+        const char* portName;
+        const char* address;
+        QByteArray toApp;
+        QByteArray toDevice;
+    };
+    const Side sides[] = {{"COM6", "127.0.0.2", "device of six;", "application of six;"},
+                          {"COM5", "127.0.0.1", "device of five;", "application of five;"}};
+    struct Seen {
+        std::unique_ptr<korvtest::SerialApp> app;
+        int device = -1;
+        QByteArray atApp;
+        QByteArray atDevice;
+    };
+    Seen seen[std::size(sides)];
+    for (size_t i = 0; i < std::size(sides); ++i) {
+        seen[i].app = openApp(sides[i].portName);
+        ASSERT_NE(seen[i].app, nullptr) << sides[i].portName;
+        seen[i].device = linkDevice(port, sides[i].address);
+        ASSERT_GE(seen[i].device, 0) << sides[i].address;
+        EXPECT_EQ(m_events.back().port.toStdString(), sides[i].portName) << sides[i].address;
+    }
+    EXPECT_EQ(m_mgr->ClientCount(), 2);
+    for (size_t i = 0; i < std::size(sides); ++i) {
+        ASSERT_TRUE(sendAll(seen[i].device, sides[i].toApp));
+        ASSERT_TRUE(seen[i].app->writeAll(sides[i].toDevice));
+    }
+    const bool arrived = waitUntil([&] {
+        bool all = true;
+        for (size_t i = 0; i < std::size(sides); ++i) {
+            seen[i].app->readAvailable(seen[i].atApp);
+            drain(seen[i].device, seen[i].atDevice);
+            all = all && seen[i].atApp.size() >= sides[i].toApp.size() &&
+                  seen[i].atDevice.size() >= sides[i].toDevice.size();
+        }
+        return all;
+    });
+    for (size_t i = 0; i < std::size(sides); ++i) {
+        EXPECT_TRUE(arrived) << sides[i].portName << ": " << seen[i].atApp.constData() << " / "
+                             << seen[i].atDevice.constData();
+        EXPECT_EQ(seen[i].atApp.toStdString(), sides[i].toApp.toStdString()) << sides[i].portName;
+        EXPECT_EQ(seen[i].atDevice.toStdString(), sides[i].toDevice.toStdString())
+            << sides[i].portName;
+        ::close(seen[i].device);
+    }
 }
 
 TEST_F(ServerMode, BindingHeldByAnotherProgramIsRefusedAndNothingElseChanges)

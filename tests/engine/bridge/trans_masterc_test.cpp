@@ -1,5 +1,7 @@
 #include "engine/bridge/trans_masterc.h"
 
+#include "engine/bridge/paramcheck.h"
+
 #include "engine/common/showmsgc.h"
 #include "engine/ext/extdlldef.h"
 #include "engine/store/globalsettings.h"
@@ -12,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace korv;
@@ -305,6 +311,72 @@ TEST_F(MasterBridge, OpenAndCloseReportStatesOnceAndKeepAnErrorState)
     EXPECT_EQ(m_states.back(), int(vs_notsupportlineparam));
     EXPECT_EQ(std::count(m_states.begin(), m_states.end(), int(vs_closeserial)), 0);
     EXPECT_EQ(bridge->VSPInfo().State, int(vs_normal));
+}
+
+// A reconnect while the main thread shows a line change: the state shown for
+// a moment must not come back once the reconnect's check is done, or later
+// opens and closes are no longer shown.
+TEST_F(MasterBridge, ReconnectDuringALineChangeLeavesLaterClosesShown)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool checking = false;
+    bool release = false;
+    SetParamCheck([&](TVSPInfo&, TSyncReason why) {
+        if (why != sr_reconnect)
+            return;
+        std::unique_lock lock(mutex);
+        checking = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    const int port = korvtest::freeTcpPort();
+    auto bridge = makeBridge();
+    ASSERT_TRUE(bridge->Start(record(port), true)); // nobody listens yet
+    auto app = std::make_unique<PortApp>(link());
+    // The application's own settings have been shown and the device is
+    // being looked for.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count(m_states.begin(), m_states.end(), int(vs_seriallineupdate)) >= 1 &&
+               count(tet_TryReConnect) >= 1;
+    }));
+
+    // The main thread shows a line change (as the line-control handler does)
+    // while the device comes up and the reconnect's check begins.
+    TVSPInfo info = bridge->VSPInfo();
+    info.State = vs_seriallineupdate;
+    bridge->TakeRecord(info);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(quint16(port));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const bool checked = waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return checking;
+    });
+    // The change has been shown; then the check ends.
+    info.State = vs_normal;
+    bridge->TakeRecord(info);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(waitUntil([&] { return count(tet_Connected) == 1; }));
+    EXPECT_EQ(bridge->VSPInfo().State, int(vs_normal));
+
+    app.reset();
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::count(m_states.begin(), m_states.end(), int(vs_closeserial)) == 1; }));
+    bridge.reset();
+    SetParamCheck({});
+    ::close(listener);
 }
 
 TEST_F(MasterBridge, CloseAfterALineChangeIsReportedAsAClose)

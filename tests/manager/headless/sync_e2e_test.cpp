@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -89,16 +90,27 @@ public:
     {
         m_fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(m_fd, 0);
+        ASSERT_NO_FATAL_FAILURE(setLine(B9600, 0));
+    }
+
+    // Raw 8 data bits, no parity, at speed plus cflagOn (CSTOPB: two stop bits).
+    void setLine(speed_t speed, tcflag_t cflagOn)
+    {
         termios t{};
         ASSERT_EQ(::tcgetattr(m_fd, &t), 0);
         ::cfmakeraw(&t);
         t.c_cflag &= ~(CSTOPB | PARENB);
-        t.c_cflag |= CLOCAL | CREAD;
-        ::cfsetispeed(&t, B9600);
-        ::cfsetospeed(&t, B9600);
+        t.c_cflag |= CLOCAL | CREAD | cflagOn;
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
         ASSERT_EQ(::tcsetattr(m_fd, TCSANOW, &t), 0);
     }
 
+    // The commands the device received so far, in order.
+    QStringList deviceCommands() const
+    {
+        return device.lines().filter(QRegularExpression(QStringLiteral("^cmd ")));
+    }
     int deviceCommands(const QString& command) const { return int(device.lines().count(command)); }
     bool waitDeviceCommands(const QString& command, int n)
     {
@@ -178,6 +190,68 @@ TEST(SyncE2EReconnect, DeviceRestartResendsSettings)
     rig.device.write("close\n"); // drops the data connection
     rig.waitDeviceCommands(command, before + 1);
 }
+
+struct ChangeCase {
+    const char* name;
+    int synprot;
+    // The command the device must report for a port with this data port and
+    // these baud rate and stop bits indexes.
+    std::function<QString(int dataPort, int bpsIndex, int stopBitsIndex)> command;
+    friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SyncE2ELineChange : public ::testing::TestWithParam<ChangeCase>
+{
+};
+
+// An application that changes the line settings of the port it holds: every
+// change goes to the device, carrying the new indexes.
+TEST_P(SyncE2ELineChange, EveryChangeOfAnOpenPortSendsItsIndexes)
+{
+    const ChangeCase& c = GetParam();
+    if (!korvpBuilt())
+        GTEST_SKIP() << "needs korvp in " << qPrintable(korvtest::binDir());
+    SyncRig rig;
+    // Only line changes send here: the device's connection sends nothing.
+    ASSERT_NO_FATAL_FAILURE(rig.start(QStringLiteral("synprot=%1\nSyn_SynDevMode=0").arg(c.synprot),
+                                      "9600=5\n4800=4", ""));
+    QStringList expected{c.command(rig.dataPort, 5, 0)};
+    ASSERT_NO_FATAL_FAILURE(rig.openAt9600());
+    ASSERT_TRUE(rig.waitDeviceCommands(expected.last(), 1));
+
+    struct Step {
+        speed_t speed;
+        tcflag_t cflag;
+        int bpsIndex;
+        int stopBitsIndex;
+    };
+    for (const Step& step : {Step{B4800, 0, 4, 0}, Step{B4800, CSTOPB, 4, 2}}) {
+        expected << c.command(rig.dataPort, step.bpsIndex, step.stopBitsIndex);
+        ASSERT_NO_FATAL_FAILURE(rig.setLine(step.speed, step.cflag));
+        ASSERT_TRUE(rig.waitDeviceCommands(expected.last(), 1));
+    }
+    EXPECT_EQ(rig.deviceCommands(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Korvp, SyncE2ELineChange,
+    ::testing::Values(ChangeCase{"Tcp", 0,
+                                 [](int port, int bps, int stop) {
+                                     return QStringLiteral(R"(cmd tcp 0;10;%1;%2;0;3;%3;\r\n\r\n)")
+                                         .arg(port)
+                                         .arg(bps)
+                                         .arg(stop);
+                                 }},
+                      ChangeCase{"Udp", 1,
+                                 [](int port, int bps, int stop) {
+                                     const auto byte = [](int v) {
+                                         return QStringLiteral("%1").arg(v, 2, 16,
+                                                                         QLatin1Char('0'));
+                                     };
+                                     return "cmd udp 69b601000a" + leHex(port) + byte(bps) +
+                                            "0003" + byte(stop) + "0000";
+                                 }}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Korvp, SyncE2E,

@@ -244,7 +244,18 @@ TEST_F(VSPortTest, CustomBaudRateIsReportedExactly)
     EXPECT_TRUE(log.waitFor("baud 250000"));
 }
 
-TEST_F(VSPortTest, SettingsOfAnApplicationThatClearsExtprocAreSeenWhenDataMoves)
+// Which side moves the data after the change.
+struct ExtprocCase {
+    const char* label;
+    bool applicationWrites; // else the port writes and the application reads
+    friend void PrintTo(const ExtprocCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class VSPortExtprocTest : public VSPortTest, public ::testing::WithParamInterface<ExtprocCase>
+{
+};
+
+TEST_P(VSPortExtprocTest, SettingsOfAnApplicationThatClearsExtprocAreSeenWhenDataMoves)
 {
     TVSPort port;
     TEventLog log(port);
@@ -261,11 +272,21 @@ TEST_F(VSPortTest, SettingsOfAnApplicationThatClearsExtprocAreSeenWhenDataMoves)
     cfsetispeed(&t, B38400);
     t.c_cflag |= CSTOPB;
     ASSERT_TRUE(app.setAttributes(t)); // no status packet without EXTPROC
-    ASSERT_TRUE(app.writeAll("ping"));
-    EXPECT_EQ(readWithReadyFd(port, 4), "ping");
+    if (GetParam().applicationWrites) {
+        ASSERT_TRUE(app.writeAll("ping"));
+        EXPECT_EQ(readWithReadyFd(port, 4), "ping");
+    } else {
+        ASSERT_EQ(port.Write("pong", 4), 4);
+        EXPECT_EQ(app.readSome(4, 10s), "pong");
+    }
     EXPECT_TRUE(log.waitFor("baud 38400"));
     EXPECT_TRUE(log.events.contains("line 2 0 8"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Directions, VSPortExtprocTest,
+                         ::testing::Values(ExtprocCase{"ApplicationWrites", true},
+                                           ExtprocCase{"PortWrites", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(VSPortTest, DataFlowsBothWaysWithoutLoss)
 {
