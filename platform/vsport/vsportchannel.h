@@ -36,7 +36,10 @@ class TVSPortChannel
 public:
     // Opens the master (non-blocking), sets the slave raw at 9600 8N1 with
     // EXTPROC, turns packet mode on. Null on failure.
-    static std::shared_ptr<TVSPortChannel> create(TVSPortListener* listener);
+    // Null on failure; *error then holds the errno of the failed call and
+    // *pty whether it was posix_openpt.
+    static std::shared_ptr<TVSPortChannel> create(TVSPortListener* listener, int* error = nullptr,
+                                                  bool* pty = nullptr);
     ~TVSPortChannel();
     TVSPortChannel(const TVSPortChannel&) = delete;
     TVSPortChannel& operator=(const TVSPortChannel&) = delete;
