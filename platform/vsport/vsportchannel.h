@@ -91,6 +91,9 @@ public:
     bool armed() const { return m_armed.load(); }
     // Returns the previous state.
     bool exchangeArmed(bool armed) { return m_armed.exchange(armed); }
+    // Whether the hub's current poll set holds the master (the hub's lock
+    // guards it).
+    bool hubPolled = false;
 
     // Marks an open/close for the readiness consumer.
     void signalReady();
