@@ -1,7 +1,8 @@
-// korvp --headless meeting the open-file limit: more ports than fit under a
-// low RLIMIT_NOFILE (set in the child, soft and hard, so korvp cannot raise
-// it). The ports that fit bridge data, the others report the limit and how
-// to raise it, korvp stays responsive, stops on SIGTERM and keeps every line.
+// korvp --headless meeting a system limit: more ports than fit under a low
+// RLIMIT_NOFILE (soft and hard, so korvp cannot raise it) or RLIMIT_NPROC,
+// set in the child. The ports that fit bridge data, the others report the
+// limit and how to raise it, korvp stays responsive, stops on SIGTERM and
+// keeps every line.
 
 #include "tests/common/bridgetestutil.h"
 #include "tests/common/korvpprocess.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using korvtest::DeviceProcess;
 using Korvp = korvtest::KorvpProcess;
@@ -23,8 +26,40 @@ using korvtest::waitUntil;
 namespace
 {
 
-TEST(KorvpSystemLimits, PortsBeyondTheOpenFileLimitFailCleanlyWithTheLimitNamed)
+struct LimitCase {
+    const char* name;
+    // In the child before korvp runs: lower the limit (and drop root where
+    // root would not be held to it).
+    void (*inChild)();
+    // What the port's line says: the limit and how to raise it.
+    const char* text;
+    bool needsRoot;
+};
+
+void lowOpenFileLimit()
 {
+    const rlimit low{200, 200};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+}
+
+// Root is not held to RLIMIT_NPROC: run as nobody, which owns no other task.
+void lowThreadLimit()
+{
+    const rlimit low{24, 24};
+    ::setrlimit(RLIMIT_NPROC, &low);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(97);
+}
+
+class KorvpSystemLimits : public testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P(KorvpSystemLimits, PortsBeyondTheLimitFailCleanlyWithTheLimitNamed)
+{
+    const LimitCase& limit = GetParam();
+    if (limit.needsRoot && ::getuid() != 0)
+        GTEST_SKIP() << "needs root to run korvp as another user";
     DeviceProcess device;
     ASSERT_TRUE(device.start());
     const int ports = 80;
@@ -36,14 +71,15 @@ TEST(KorvpSystemLimits, PortsBeyondTheOpenFileLimitFailCleanlyWithTheLimitNamed)
                      "=127.0.0.1:" + QByteArray::number(device.port()) + ";Active;Client";
     Korvp korvp;
     korvp.writeIni(ini + lines.join('\n') + '\n');
-    ASSERT_TRUE(korvp.start([] {
-        const rlimit low{200, 200};
-        ::setrlimit(RLIMIT_NOFILE, &low);
-    })) << korvp.output().constData();
+    // Another user's korvp must be able to use both folders.
+    for (const QString& dir : {korvp.home(), korvp.portDir()})
+        QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+    QFile::setPermissions(korvp.iniPath(), QFileDevice::Permissions(0x6666));
+    ASSERT_TRUE(korvp.start(limit.inChild)) << korvp.output().constData();
 
     // Every port either runs or says which limit stopped it.
-    static const QRegularExpression limitLine(
-        QStringLiteral("^\\S+ \\S+ (COM\\d+) .*open-file limit.*ulimit -n.*LimitNOFILE="),
+    const QRegularExpression limitLine(
+        QStringLiteral("^\\S+ \\S+ (COM\\d+) .*%1").arg(QString::fromLatin1(limit.text)),
         QRegularExpression::MultilineOption);
     QSet<QString> refused;
     for (auto it = limitLine.globalMatch(QString::fromUtf8(korvp.output())); it.hasNext();)
@@ -72,5 +108,13 @@ TEST(KorvpSystemLimits, PortsBeyondTheOpenFileLimitFailCleanlyWithTheLimitNamed)
     for (const QByteArray& line : lines)
         EXPECT_TRUE(saved.contains(line + '\n')) << line.constData();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, KorvpSystemLimits,
+    testing::Values(LimitCase{"descriptors", lowOpenFileLimit,
+                              "open-file limit.*ulimit -n.*LimitNOFILE=", false},
+                    LimitCase{"threads", lowThreadLimit,
+                              "limit of processes and threads.*ulimit -u.*TasksMax=", true}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 } // namespace
