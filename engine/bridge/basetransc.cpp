@@ -2,9 +2,11 @@
 
 #include "engine/bridge/paramcheck.h"
 #include "engine/common/fmtmsg.h"
+#include "engine/common/showmsgc.h"
 #include "engine/ext/extdlldef.h"
 #include "engine/store/globalsettings.h"
 #include "engine/store/inifilefuncv2.h"
+#include "engine/threads/noeventdispatcher.h"
 #include "platform/vsport/vsport.h"
 
 #include <algorithm>
@@ -116,8 +118,14 @@ void TBaseMainTransClass::startWorker(TBaseTransClass* worker, const QString& po
     worker->setPortName(portName);
     worker->setThreadPriority(priority);
     worker->Init();
-    if (worker->Wanted())
-        worker->Resume();
+    if (!worker->Wanted())
+        return;
+    worker->Resume();
+    if (worker->StartFailure() != TSysLimit::none) {
+        const QString text = limitText(worker->StartFailure());
+        LogError(portName + QStringLiteral(": ") + text);
+        throw TKorvError(text);
+    }
 }
 
 void TBaseMainTransClass::DoTCPIPEvent(QObject*, TTCPIPEventType type, const TEventData& data,
@@ -148,8 +156,22 @@ bool TBaseMainTransClass::Start(const TVSPInfo& info, bool raise)
 
 void TBaseMainTransClass::StartPort(const TVSPInfo& info)
 {
-    if (!m_vsport->CreatePort(info.PortName))
-        throw TKorvError(FormatMsg(QStringLiteral("fmt_serialcantopen"), {info.PortName}));
+    // A port that would eat into the reserve fails here, whole, instead of
+    // half-way in one of its descriptors.
+    if (!descriptorsLeft(kPortDescriptors)) {
+        const QString text = limitText(TSysLimit::files);
+        LogError(info.PortName + QStringLiteral(": ") + text);
+        throw TKorvError(text);
+    }
+    if (!m_vsport->CreatePort(info.PortName)) {
+        bool pty = false;
+        const TSysLimit limit = limitOfErrno(m_vsport->CreateError(&pty), pty);
+        if (limit == TSysLimit::none)
+            throw TKorvError(FormatMsg(QStringLiteral("fmt_serialcantopen"), {info.PortName}));
+        const QString text = limitText(limit);
+        LogError(info.PortName + QStringLiteral(": ") + text);
+        throw TKorvError(text);
+    }
     ExtVComEvent(info.PortName.toLocal8Bit(), ext_vcom_created);
 }
 
@@ -286,6 +308,8 @@ TBaseTransClass::~TBaseTransClass()
 {
     Terminate();
     wait();
+    // Only a thread that never ran leaves its dispatcher behind.
+    delete m_dispatcher.data();
 }
 
 void TBaseTransClass::setPortName(const QString& name)
@@ -329,10 +353,25 @@ void TBaseTransClass::Resume()
         m_paused.store(false);
     }
     m_pauseCv.notify_all();
-    if (!m_started) {
-        m_started = true;
-        start();
+    if (m_started)
+        return;
+    if (!m_wake.open()) {
+        const TSysLimit limit = limitOfErrno(errno);
+        m_startFailure = limit == TSysLimit::none ? TSysLimit::files : limit;
+        return;
     }
+    if (!m_dispatcher) {
+        m_dispatcher = new TNoEventDispatcher;
+        setEventDispatcher(m_dispatcher.data());
+    }
+    start();
+    // A failed pthread_create leaves the thread neither running nor finished.
+    if (!isRunning() && !isFinished()) {
+        m_startFailure = TSysLimit::threads;
+        return;
+    }
+    m_started = true;
+    m_startFailure = TSysLimit::none;
 }
 
 void TBaseTransClass::Suspend()

@@ -5,14 +5,17 @@
 // bridge). Transports for each run mode derive from both.
 
 #include "engine/bridge/bridgepump.h"
+#include "engine/common/syslimits.h"
 #include "engine/common/typedefcv2.h"
 #include "engine/threads/mainthreadcall.h"
 #include "engine/threads/namedevent.h"
 #include "engine/threads/priority.h"
 #include "engine/threads/wakefd.h"
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
@@ -177,7 +180,11 @@ public:
     void clearTrackers();
 
     // Runs (first call starts the thread) / pauses at the next loop check.
+    // A thread that cannot be started leaves StartFailure() set.
     void Resume();
+    // The system limit that kept the thread from starting (none: started or
+    // not tried).
+    TSysLimit StartFailure() const { return m_startFailure; }
     void Suspend();
     bool Suspended() const { return m_paused.load(); }
     // Asks the loop to end and wakes it; the main thread waits with wait().
@@ -289,8 +296,13 @@ private:
     std::atomic<bool> m_paused{true};
     std::atomic<bool> m_terminated{false};
     bool m_started = false;
+    TSysLimit m_startFailure = TSysLimit::none;
+    // Installed at the first start; the thread frees it when it ends.
+    QPointer<QAbstractEventDispatcher> m_dispatcher;
     std::atomic<TThreadPriority> m_priority{tpNormal};
-    TWakeFd m_wake;
+    // Made when the thread first starts: a worker that never runs costs no
+    // descriptor.
+    TWakeFd m_wake{false};
     TMainThreadCall m_mainCall;
     std::atomic<quint32> m_sentTotal{0};
     std::atomic<quint32> m_writtenTotal{0};

@@ -81,6 +81,41 @@ bool TMasterTransClass_NTS::Reconnect()
     }
 }
 
+void TMasterTransClass_NTS::FirstConnect()
+{
+    const auto begun = std::chrono::steady_clock::now();
+    QString error;
+    // Bytes the application writes meanwhile wait in the port.
+    if (m_client->Connect(&error, wakeFd(), terminatedFlag())) {
+        m_owner->ApplyKeepAlive();
+        m_owner->setRecordConnected(true);
+        setConnected(true);
+        return;
+    }
+    // A failed start counts as the first attempt of the reconnect pace.
+    m_nextAttempt = begun + std::chrono::milliseconds(GlobalSettings().RetryCntinterval);
+    if (Terminated() || Suspended())
+        return;
+    TEventData data;
+    data.Msg = error;
+    TMasterTransClass* owner = m_owner;
+    RunOnMainThread([owner, data] {
+        bool terminate = false;
+        try {
+            owner->DoTCPIPEvent(owner, tet_errorConnect, data, terminate);
+        } catch (...) {
+        }
+        if (!terminate)
+            return;
+        // Suspends this worker (it waits for the next Start) and deletes
+        // the port unless an application holds it.
+        try {
+            owner->Stop();
+        } catch (...) {
+        }
+    });
+}
+
 void TMasterTransClass_NTS::connectionLost(bool readError)
 {
     if (readError)
@@ -95,6 +130,10 @@ void TMasterTransClass_NTS::Execute()
     const bool keepConnect = GlobalSettings().enKeepConnect;
     const int retryInterval = GlobalSettings().RetryCntinterval;
     while (WaitWhileSuspended()) {
+        if (m_firstConnect.exchange(false)) {
+            FirstConnect();
+            continue;
+        }
         const bool open = m_port->IsOpen();
         const bool ext = ExtDllLoaded();
         // A drop shows as the connection's end in the data path: check and
@@ -197,37 +236,16 @@ TMasterTransClass::~TMasterTransClass()
 bool TMasterTransClass::Start(const TVSPInfo& info, bool raise)
 {
     return startFrame(info, raise, [this](TVSPInfo& record) {
+        // The connection itself is made by the network worker: a device that
+        // does not answer holds up only its own port.
+        record.Connected = false;
         if (record.Active) {
             TTcpClient* client = IdTCPClient();
             client->Disconnect();
             client->setHost(record.IPAddr);
             client->setPort(record.IPPort);
             client->setConnectTimeout(TCPIPTimeout());
-            QString error;
-            if (client->Connect(&error)) {
-                ApplyKeepAlive();
-                record.Connected = true;
-                // The connection is usable at once, so bytes written right after
-                // the application opens the port are not dropped.
-                m_nts->setConnected(true);
-            } else {
-                setVSPInfo(record);
-                TEventData data;
-                data.Msg = error;
-                bool terminate = false;
-                if (OnTCPIPEvent) {
-                    try {
-                        OnTCPIPEvent(this, tet_errorConnect, data, terminate);
-                    } catch (...) {
-                    }
-                }
-                if (terminate) {
-                    Stop();
-                    return false;
-                }
-            }
-        } else {
-            record.Connected = false;
+            m_nts->requestFirstConnect();
         }
         TakeRecord(record);
         const TThreadPriority priority = tpPriority();

@@ -4,9 +4,11 @@
 // this program opens to the device (IPAddr:IPPort of the record).
 //
 // Two workers per port:
-// - TMasterTransClass_NTS, the network worker: one poll() loop on the port,
-//   the connection and its wake-up moves the bytes both ways (TBridgePump);
-//   it also checks and re-establishes the connection ("enKeepConnect").
+// - TMasterTransClass_NTS, the network worker: makes the first connection of
+//   an Active port (so ports start side by side, none waits for another's
+//   device), then one poll() loop on the port, the connection and its wake-up
+//   moves the bytes both ways (TBridgePump); it also checks and re-establishes
+//   the connection ("enKeepConnect").
 // - TMasterTransClass_STN, the serial worker: asks the extension library for
 //   bytes to send while no application holds the port, every "STNWait" ms
 //   (without a library its thread is not started).
@@ -19,6 +21,7 @@
 
 #include "engine/bridge/basemastertransc.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -34,6 +37,8 @@ public:
     TMasterTransClass_NTS(TMasterTransClass* owner, IVSPortAx* port, TTcpClient* client);
 
     void Init() override;
+    // Start (main thread, before the worker runs): connect first thing.
+    void requestFirstConnect() { m_firstConnect.store(true); }
     // Peeks at the connection and sets the connected flag from it.
     bool ConnectionCheck();
     // Connects again unless the check passes; events tet_TryReConnect and
@@ -45,8 +50,12 @@ protected:
 
 private:
     void connectionLost(bool readError);
+    // The connection made at start: on failure tet_errorConnect with the
+    // reason; a handler that sets Terminate stops the port.
+    void FirstConnect();
 
     TMasterTransClass* m_owner;
+    std::atomic<bool> m_firstConnect{false};
     int m_ntsWait = 10;
     // Earliest time of the next connection attempt: one per
     // "RetryCntinterval", whatever the application writes meanwhile.
@@ -88,6 +97,11 @@ public:
     // Copies the record in; the client takes IPAddr:IPPort, SynHost/SynPort
     // follow them. Any thread.
     void TakeRecord(const TVSPInfo& info) override;
+    // The record's Connected flag; any thread.
+    void setRecordConnected(bool on)
+    {
+        updateVSPInfo([on](TVSPInfo& info) { info.Connected = on; });
+    }
     quint32 SerialToNetTotal() const override { return m_nts->SentTotal(); }
     quint32 NetToSerialTotal() const override { return m_nts->WrittenTotal(); }
 

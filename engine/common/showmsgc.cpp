@@ -121,6 +121,11 @@ void ShowInfo(const QString& text)
         g_presenter.load()->showInfo(caption, text);
 }
 
+void LogError(const QString& text)
+{
+    logMessage(LOG_ERR, messageText(QStringLiteral("fmt_error_title")), text);
+}
+
 bool AskYesNo(const QString& text, const QString& caption, bool headlessAnswer)
 {
     if (messageBoxesAvailable())

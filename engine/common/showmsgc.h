@@ -69,6 +69,9 @@ bool messageBoxesAvailable();
 // the main thread shows the box when it next runs its event loop.
 void ShowError(const QString& text, const QString& source = {}, bool raise = false);
 void ShowInfo(const QString& text);
+// Writes an error to standard error and syslog only (never a box): for
+// failures that are also reported as a port's event.
+void LogError(const QString& text);
 // Yes/No box; headless it answers headlessAnswer and logs the question.
 bool AskYesNo(const QString& text, const QString& caption = {}, bool headlessAnswer = false);
 

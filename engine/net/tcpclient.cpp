@@ -1,5 +1,7 @@
 #include "engine/net/tcpclient.h"
 
+#include "engine/common/syslimits.h"
+
 #include "engine/net/keepalive.h"
 
 #include <arpa/inet.h>
@@ -120,7 +122,7 @@ bool TTcpClient::Connect(QString* error, int wakeFd, const std::atomic<bool>* ab
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+            *error = errnoText(errno);
         return false;
     }
     auto conn = std::make_shared<TTcpConnection>(fd);

@@ -229,10 +229,13 @@ void TBaseBuildIntf_LV::StartAll()
             refuseLine(line, why);
     }
     const int count = int(records.size());
+    m_abortStart = false;
     for (int index = 0; index < count; ++index) {
         TVSPInfo& info = records[size_t(index)];
         if (OnCreateProgress)
             OnCreateProgress(count, index, info.PortName, false);
+        if (m_abortStart)
+            break;
         try {
             AddOrReplacePort(info, false, Runmode() == rm_master);
         } catch (...) {

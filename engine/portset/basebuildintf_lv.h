@@ -30,6 +30,11 @@ public:
     // process events inside the call.
     std::function<void(int count, int index, const QString& comName, bool done)> OnCreateProgress;
 
+    // Ends a StartAll under way before its next port (from OnCreateProgress,
+    // e.g. when the program is asked to quit); the lines not loaded stay in
+    // the settings as they are.
+    void AbortStartAll() { m_abortStart = true; }
+
     TPortListModel* ListView() const { return m_list; }
     void setListView(TPortListModel* list) { m_list = list; }
 
@@ -85,6 +90,7 @@ private:
     QSet<QString> m_removedNames;
 
     TPortListModel* m_list;
+    bool m_abortStart = false;
 };
 
 } // namespace korv

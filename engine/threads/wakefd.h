@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace korv
 {
 
@@ -8,17 +10,22 @@ namespace korv
 class TWakeFd
 {
 public:
-    TWakeFd();
+    // create false: no descriptor until open() (a thread that may never run
+    // costs none); signal() does nothing meanwhile.
+    explicit TWakeFd(bool create = true);
     ~TWakeFd();
     TWakeFd(const TWakeFd&) = delete;
     TWakeFd& operator=(const TWakeFd&) = delete;
 
-    int fd() const { return m_fd; }
+    // Makes the descriptor unless there is one; false (errno set) on failure.
+    // Called before the polling thread starts.
+    bool open();
+    int fd() const { return m_fd.load(std::memory_order_acquire); }
     void signal();
     void drain();
 
 private:
-    int m_fd = -1;
+    std::atomic<int> m_fd{-1};
 };
 
 } // namespace korv

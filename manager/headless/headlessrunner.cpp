@@ -63,6 +63,11 @@ bool THeadlessRunner::start()
     });
 
     m_startup.resetBusIfConfigured();
+    // A termination signal during the start ends it after the current port.
+    m_manager->OnCreateProgress = [this](int, int, const QString&, bool done) {
+        if (!done && TTerminationSignal::pending())
+            m_manager->AbortStartAll();
+    };
     if (GlobalSettings().boot_initvsp) {
         try {
             m_manager->StartAll();

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +14,12 @@ namespace
 {
 
 int g_signalPipe[2] = {-1, -1};
+std::atomic<bool> g_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void onTerminationSignal(int)
 {
+    g_pending.store(true);
     const char byte = 1;
     [[maybe_unused]] ssize_t r = ::write(g_signalPipe[1], &byte, 1);
 }
@@ -42,6 +46,11 @@ TTerminationSignal::~TTerminationSignal()
 {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+}
+
+bool TTerminationSignal::pending()
+{
+    return g_pending.load();
 }
 
 void TTerminationSignal::onReadable()

@@ -17,6 +17,10 @@ public:
     explicit TTerminationSignal(QObject* parent = nullptr);
     ~TTerminationSignal() override;
 
+    // True once a signal arrived, before received() runs: long work on the
+    // main thread (creating the ports) asks it to end early.
+    static bool pending();
+
 signals:
     void received();
 

@@ -30,6 +30,15 @@ public:
     // refused, the name is taken, or the port cannot be made. One object
     // owns at most one port.
     virtual bool CreatePort(const QString& portName) = 0;
+    // After a failed CreatePort: the errno of the system call that failed (0
+    // when the name was refused or taken); *pty tells whether it was the
+    // opening of the pseudo-terminal.
+    virtual int CreateError(bool* pty = nullptr) const
+    {
+        if (pty)
+            *pty = false;
+        return 0;
+    }
     // Takes over an existing port of that name; false when not possible.
     virtual bool Attach(const QString& portName) = 0;
     // Removes the port (also while an application holds it).

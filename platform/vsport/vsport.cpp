@@ -152,6 +152,9 @@ struct TVSPort::Private : korv::TVSPortListener {
     QString name;
     QString link;
     std::atomic<uint64_t> generation{0};
+    // Of the last CreatePort (main thread).
+    int createErrno = 0;
+    bool createErrnoPty = false;
     std::atomic<bool> cts{false};
     std::atomic<bool> dsr{false};
     std::atomic<bool> ring{false};
@@ -179,11 +182,15 @@ void TVSPort::setSlaveAccess(const QString& group, int mode)
 bool TVSPort::CreatePort(const QString& portName)
 {
     std::unique_lock lock(d->lock);
+    d->createErrno = 0;
+    d->createErrnoPty = false;
     if (d->channel || !korv::isValidPortName(portName))
         return false;
     const QString dir = korv::portDirectory();
-    if (!ensureDirectory(dir))
+    if (!ensureDirectory(dir)) {
+        d->createErrno = errno;
         return false;
+    }
     const QString link = dir + QLatin1Char('/') + portName;
     const QByteArray linkPath = QFile::encodeName(link);
     struct stat st {
@@ -195,7 +202,7 @@ bool TVSPort::CreatePort(const QString& portName)
             return false;
     }
 
-    auto channel = korv::TVSPortChannel::create(d.get());
+    auto channel = korv::TVSPortChannel::create(d.get(), &d->createErrno, &d->createErrnoPty);
     if (!channel)
         return false;
     applySlaveAccess(channel->slavePath());
@@ -203,6 +210,7 @@ bool TVSPort::CreatePort(const QString& portName)
     if (!korv::TVSPortHub::instance().add(channel))
         return false;
     if (::symlink(channel->slavePath().constData(), linkPath.constData()) != 0) {
+        d->createErrno = errno;
         korv::TVSPortHub::instance().remove(channel.get());
         return false;
     }
@@ -211,6 +219,14 @@ bool TVSPort::CreatePort(const QString& portName)
     d->name = portName;
     d->link = link;
     return true;
+}
+
+int TVSPort::CreateError(bool* pty) const
+{
+    std::shared_lock lock(d->lock);
+    if (pty)
+        *pty = d->createErrnoPty;
+    return d->createErrno;
 }
 
 void TVSPort::connectNotify(const QMetaMethod& signal)

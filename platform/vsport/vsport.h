@@ -34,6 +34,7 @@ public:
     // file name, contains '/', a foreign file of that name exists, or the pty
     // cannot be made. One object owns at most one port.
     bool CreatePort(const QString& portName) override;
+    int CreateError(bool* pty = nullptr) const override;
     // A pty belongs to the object that made it: always false.
     bool Attach(const QString& portName) override;
     // Removes link and pty (also while an application holds it).

@@ -26,23 +26,39 @@ constexpr int kChunk = 4096;
 
 } // namespace
 
-std::shared_ptr<TVSPortChannel> TVSPortChannel::create(TVSPortListener* listener)
+std::shared_ptr<TVSPortChannel> TVSPortChannel::create(TVSPortListener* listener, int* error,
+                                                       bool* pty)
 {
+    int unused = 0;
+    bool unusedPty = false;
+    int& err = error ? *error : unused;
+    bool& fromPty = pty ? *pty : unusedPty;
+    err = 0;
+    fromPty = false;
+    // Keeps errno of the failed call for the caller.
+    const auto fail = [&err]() -> std::shared_ptr<TVSPortChannel> {
+        err = errno ? errno : EIO;
+        return nullptr;
+    };
     std::shared_ptr<TVSPortChannel> ch(new TVSPortChannel(listener));
     ch->m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (ch->m_master < 0)
-        return nullptr;
+    if (ch->m_master < 0) {
+        fromPty = true;
+        return fail();
+    }
     if (::grantpt(ch->m_master) != 0 || ::unlockpt(ch->m_master) != 0)
-        return nullptr;
+        return fail();
     char name[128];
-    if (::ptsname_r(ch->m_master, name, sizeof name) != 0)
-        return nullptr;
+    if (const int rc = ::ptsname_r(ch->m_master, name, sizeof name); rc != 0) {
+        errno = rc;
+        return fail();
+    }
     ch->m_slavePath = QByteArray(name);
 
     // Termios ioctls on the master act on the slave.
     termios t{};
     if (::tcgetattr(ch->m_master, &t) != 0)
-        return nullptr;
+        return fail();
     ::cfmakeraw(&t);
     t.c_cflag |= CREAD | CLOCAL;
     t.c_lflag |= EXTPROC;
@@ -51,20 +67,22 @@ std::shared_ptr<TVSPortChannel> TVSPortChannel::create(TVSPortListener* listener
     ::cfsetispeed(&t, B9600);
     ::cfsetospeed(&t, B9600);
     if (::tcsetattr(ch->m_master, TCSANOW, &t) != 0)
-        return nullptr;
+        return fail();
     // Packet mode only now, so our own tcsetattr leaves no status behind.
     int on = 1;
     if (::ioctl(ch->m_master, TIOCPKT, &on) != 0)
-        return nullptr;
+        return fail();
     ch->m_event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ch->m_event < 0)
+        return fail();
     ch->m_ready = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ch->m_event < 0 || ch->m_ready < 0)
-        return nullptr;
+    if (ch->m_ready < 0)
+        return fail();
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = ch->m_event;
     if (::epoll_ctl(ch->m_ready, EPOLL_CTL_ADD, ch->m_event, &ev) != 0)
-        return nullptr;
+        return fail();
     if (::tcgetattr(ch->m_master, &t) == 0)
         ch->m_line = lineFromTermios(t, ttyBaudRate(ch->m_master));
     return ch;

@@ -36,7 +36,10 @@ class TVSPortChannel
 public:
     // Opens the master (non-blocking), sets the slave raw at 9600 8N1 with
     // EXTPROC, turns packet mode on. Null on failure.
-    static std::shared_ptr<TVSPortChannel> create(TVSPortListener* listener);
+    // Null on failure; *error then holds the errno of the failed call and
+    // *pty whether it was posix_openpt.
+    static std::shared_ptr<TVSPortChannel> create(TVSPortListener* listener, int* error = nullptr,
+                                                  bool* pty = nullptr);
     ~TVSPortChannel();
     TVSPortChannel(const TVSPortChannel&) = delete;
     TVSPortChannel& operator=(const TVSPortChannel&) = delete;
@@ -92,6 +95,9 @@ public:
     bool armed() const { return m_armed.load(); }
     // Returns the previous state.
     bool exchangeArmed(bool armed) { return m_armed.exchange(armed); }
+    // Whether the hub's current poll set holds the master (the hub's lock
+    // guards it).
+    bool hubPolled = false;
 
     // Marks an open/close for the readiness consumer.
     void signalReady();

@@ -81,7 +81,10 @@ void TVSPortHub::remove(TVSPortChannel* channel)
     ::inotify_rm_watch(m_inotify, it->second);
     m_byWatch.erase(it->second);
     m_watchOf.erase(it);
-    // Wait for the poll set without this channel.
+    // Wait for the poll set without this channel; one that is not in it
+    // (closed ports, the usual case at stop) needs no round trip.
+    if (!channel->hubPolled)
+        return;
     const uint64_t cycle = m_cycle;
     wake();
     m_cycleCv.wait(lock, [&] { return m_cycle != cycle || m_stop; });
@@ -102,6 +105,8 @@ void TVSPortHub::run()
         // The watcher must outlive any failure of one pass (e.g. bad_alloc).
         try {
             fds.clear();
+            for (const auto& channel : polled)
+                channel->hubPolled = false;
             polled.clear();
             fds.push_back({m_wake, POLLIN, 0});
             fds.push_back({m_inotify, POLLIN, 0});
@@ -111,6 +116,7 @@ void TVSPortHub::run()
                 const bool rx = channel->armed() && channel->rxWanted();
                 const short events = POLLPRI | (rx ? POLLIN : 0);
                 fds.push_back({channel->masterFd(), events, 0});
+                channel->hubPolled = true;
                 polled.push_back(channel);
             }
             ++m_cycle;

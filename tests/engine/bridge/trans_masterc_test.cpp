@@ -194,7 +194,8 @@ TEST_F(MasterBridge, UnreachableDeviceReportsAndRetriesWhileThePortIsOpen)
 
     auto bridge = makeBridge();
     ASSERT_TRUE(bridge->Start(record(port), true));
-    EXPECT_EQ(count(tet_errorConnect), 1);
+    // The worker makes the first attempt; the port runs on after it failed.
+    ASSERT_TRUE(waitUntil([&] { return count(tet_errorConnect) == 1; }));
     EXPECT_FALSE(bridge->VSPInfo().Connected);
     EXPECT_TRUE(bridge->ActivePortMap());
 
@@ -214,9 +215,10 @@ TEST_F(MasterBridge, ConnectErrorHandlerThatTerminatesDeletesThePort)
     device.stop();
     m_terminateOnError = true;
     auto bridge = makeBridge();
-    EXPECT_FALSE(bridge->Start(record(port), true));
-    EXPECT_FALSE(bridge->ActivePortMap());
+    ASSERT_TRUE(bridge->Start(record(port), true));
+    ASSERT_TRUE(waitUntil([&] { return !bridge->ActivePortMap(); }));
     EXPECT_FALSE(QFile::exists(link()));
+    EXPECT_EQ(count(tet_errorConnect), 1);
 }
 
 TEST_F(MasterBridge, InactivePortConnectsWhenTheApplicationOpens)

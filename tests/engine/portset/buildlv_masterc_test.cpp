@@ -6,9 +6,11 @@
 #include "engine/store/inifilefuncv2.h"
 #include "tests/common/bridgefixture.h"
 #include "tests/common/bridgetestutil.h"
+#include "tests/redirector/sandboxnet.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,34 @@ TEST_F(MasterManager, StartAllReportsCreationProgress)
     calls.clear();
     m_manager->StartAll();
     EXPECT_EQ(calls, QStringList({"0 0  1"}));
+}
+
+// Devices that never answer hold up only their own ports: StartAll returns
+// while every first attempt is still under way, and all of them end within
+// about one connect time-out (one after another they would need eight).
+TEST_F(MasterManager, StartAllDoesNotWaitForUnreachableDevices)
+{
+    REQUIRE_TEST_NETWORK();
+    m_ini->writeString("GlobalSet", "Networktimeout", "4000");
+    const int ports = 8;
+    for (int i = 0; i < ports; ++i)
+        m_ini->writeString(
+            "VSP", QString("COM%1").arg(10 + i),
+            QString("%1:%2;Active;Client").arg(korvtest::kSilentAddress.toString()).arg(4001 + i));
+    QSet<QString> attempted;
+    m_manager->OnIntfTCPIPEvent = [&](QObject*, TIntfItem* row, TTCPIPEventType type,
+                                      const TEventData& data, bool&) {
+        EXPECT_EQ(type, tet_errorConnect);
+        EXPECT_FALSE(data.Msg.isEmpty());
+        attempted.insert(row->Caption);
+    };
+    m_manager->StartAll();
+    ASSERT_EQ(m_manager->ListView()->count(), ports);
+    EXPECT_TRUE(attempted.isEmpty()) << "StartAll waited for a connection attempt";
+    EXPECT_TRUE(waitUntil([&] { return attempted.size() == ports; }, std::chrono::seconds(20)))
+        << attempted.size() << " of " << ports << " ports made their first attempt";
+    for (int i = 0; i < ports; ++i)
+        EXPECT_FALSE(m_manager->ListView()->item(i)->Data->VSPInfo().Connected);
 }
 
 TEST_F(MasterManager, FindByTCPIPNameMatchesTheDeviceAddress)
