@@ -294,6 +294,8 @@ TEST_F(MasterBridge, OpenAndCloseReportStatesOnceAndKeepAnErrorState)
     ASSERT_TRUE(device.start());
     auto bridge = makeBridge();
     ASSERT_TRUE(bridge->Start(record(device.port()), true));
+    // The first connection's line check sets a state of its own: let it pass.
+    ASSERT_TRUE(waitUntil([&] { return bridge->VSPInfo().Connected; }));
     {
         PortApp app(link());
         ASSERT_TRUE(waitUntil([&] { return bridge->VSPInfo().SerialOpen; }));
@@ -468,7 +470,9 @@ TEST_F(MasterBridge, SilentExtensionStopsSerialToNetworkTraffic)
         << korvtest::readFile(recordPath).constData();
     qunsetenv("EXTFAULT_SEEN");
     EXPECT_EQ(korvtest::readFile(recordPath), "pass");
-    EXPECT_EQ(bridge->SerialToNetTotal(), 4u);
+    // The counter follows the send.
+    EXPECT_TRUE(waitUntil([&] { return bridge->SerialToNetTotal() == 4u; }))
+        << bridge->SerialToNetTotal();
     EXPECT_TRUE(m_tcpip.empty());
 }
 
