@@ -498,10 +498,12 @@ void TRedirectorCore::updatePortReadable()
 {
     if (!m_portReadable)
         return;
-    // Watched while an application holds the port and the buffer has room:
-    // a closed slave hangs up continuously, and unread bytes stay readable.
-    bool watch = m_portOpen && !m_throttled;
-    if (watch) {
+    // Watched while an application holds the port and the transmit buffer
+    // has room for a read (a throttled read goes on as soon as a flush made
+    // room, not on the next timer tick): a closed slave hangs up
+    // continuously, and unread bytes stay readable.
+    bool watch = m_portOpen && m_pendingCount < kFillLimit - 1;
+    if (watch && !m_portReadable->isEnabled()) {
         pollfd p{int(m_portReadable->socket()), POLLIN, 0};
         if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
             watch = false; // hung up before the close event came
@@ -581,11 +583,13 @@ void TRedirectorCore::flushAndRefill()
         updatePortReadable(); // reading may have stopped or become possible
     });
     // Send what waits; a throttled read gets its turn as soon as the buffer
-    // has room again.
-    for (int round = 0; round < 4; ++round) {
+    // has room again. A few rounds at most, ending on a flush: the port's
+    // notifier (watched while the buffer has room) brings the next ones
+    // after the other events had their turn.
+    for (int round = 0;; ++round) {
         const int before = m_pendingCount;
         FlushPending();
-        if (!m_throttled || m_pendingCount == before)
+        if (!m_throttled || m_pendingCount == before || round == 4)
             return;
         readFromPort();
     }
