@@ -16,6 +16,9 @@
 #include <QThread>
 
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -606,15 +609,40 @@ void TRedirectorCore::FlushPending()
     if (room <= 0)
         return; // bytesWritten calls again
     const int n = int(std::min<qint64>(room, m_pendingCount));
-    const qint64 sent = m_deviceSocket->write(m_transmit.data(), n);
+    const qint64 sent = writeDevice(m_transmit.data(), n);
     if (sent <= 0)
         return; // keep everything for the next try
     m_counters.lanTx += sent;
     std::memmove(m_transmit.data(), m_transmit.data() + sent, size_t(m_pendingCount - sent));
     m_pendingCount -= int(sent);
+}
+
+qint64 TRedirectorCore::writeDevice(const char* data, qint64 count)
+{
+    qint64 done = 0;
+    // Straight to the descriptor while the socket holds nothing unsent:
+    // QTcpSocket::write would only buffer and post its flush through the
+    // event loop. Order is kept, as buffered bytes always go first.
+    const qintptr fd = m_deviceSocket->socketDescriptor();
+    if (fd >= 0 && m_deviceSocket->bytesToWrite() == 0) {
+        ssize_t n;
+        do
+            n = ::send(int(fd), data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            done = n;
+        // An error other than a full socket is left to the socket's own
+        // write below, which reports it the usual way.
+    }
+    if (done == count)
+        return done;
+    const qint64 queued = m_deviceSocket->write(data + done, count - done);
+    if (queued < 0)
+        return done > 0 ? done : -1;
     // Out now, not on the next event loop pass. flush() may emit
-    // bytesWritten, which comes back here: the state is consistent by now.
+    // bytesWritten, which comes back through flushAndRefill (guarded).
     m_deviceSocket->flush();
+    return done + queued;
 }
 
 void TRedirectorCore::SendKeepConnection()
@@ -744,9 +772,7 @@ bool TRedirectorCore::sendRaw(const QByteArray& bytes)
     if (!deviceReady() || bytes.isEmpty() ||
         m_deviceSocket->state() != QAbstractSocket::ConnectedState)
         return false;
-    const bool all = m_deviceSocket->write(bytes) == bytes.size();
-    m_deviceSocket->flush();
-    return all;
+    return writeDevice(bytes.constData(), bytes.size()) == bytes.size();
 }
 
 void TRedirectorCore::SendToDevice(const QByteArray& bytes)
@@ -900,8 +926,7 @@ void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
         const auto answer = AnswerTeaChallenge(
             key, {reinterpret_cast<const std::uint8_t*>(block.constData()), size_t(block.size())});
         if (answer) {
-            m_deviceSocket->write(answer->data(), qint64(answer->size()));
-            m_deviceSocket->flush();
+            writeDevice(reinterpret_cast<const char*>(answer->data()), qint64(answer->size()));
             flushAndRefill(); // what the application wrote meanwhile
         } else
             logLine(

@@ -200,6 +200,9 @@ private:
     void attachDeviceSocket(QTcpSocket* socket);
     // Sends raw bytes on the device socket; false without one.
     bool sendRaw(const QByteArray& bytes);
+    // Bytes on the device socket in order; the count taken (the socket
+    // buffers what the descriptor cannot take now), -1 on failure.
+    qint64 writeDevice(const char* data, qint64 count);
     void sendPortCommand(const QByteArray& bytes);
     void applySetting(const TRemotePortSetting& setting);
     void resendLineSettings();
