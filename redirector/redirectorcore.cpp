@@ -86,8 +86,9 @@ TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog, T
     connect(
         m_port.get(), &TVSPort::OnLineControl, this,
         [this](IVSPortAx*, int stop, int parity, int word) { onLineControl(stop, parity, word); });
-    connect(m_port.get(), &TVSPort::OnHandflow, this,
-            [this](IVSPortAx*, int control, int replace, int, int) { onHandflow(control, replace); });
+    connect(
+        m_port.get(), &TVSPort::OnHandflow, this,
+        [this](IVSPortAx*, int control, int replace, int, int) { onHandflow(control, replace); });
 
     TNvtFilter::Callbacks callbacks;
     callbacks.error = [this](std::string_view text) {
