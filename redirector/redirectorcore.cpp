@@ -549,6 +549,9 @@ void TRedirectorCore::readFromPort()
             m_dataLog.Log(
                 QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_portName).arg(r));
         const bool full = r == room && m_port->BytesAvailable() > 0;
+        // Less than asked: the read emptied the port (no second read that
+        // would only find it empty; new bytes raise the notifier again).
+        const bool drained = r < room;
         if (nvtFilterOn()) {
             // Double every 0xFF in place, from the back (capacity is twice
             // the fill limit, so a full read of 0xFF still fits).
@@ -574,6 +577,8 @@ void TRedirectorCore::readFromPort()
         }
         SetFlowState(true);
         m_throttled = false;
+        if (drained)
+            return;
     }
 }
 
