@@ -507,7 +507,9 @@ void TRedirectorCore::updatePortReadable()
     // room, not on the next timer tick): a closed slave hangs up
     // continuously, and unread bytes stay readable.
     bool watch = m_portOpen && m_pendingCount < kFillLimit - 1;
-    if (watch && !m_portReadable->isEnabled()) {
+    // The hang-up is looked for when watching starts and after a read found
+    // nothing (a slave that closed while watched), not on every event.
+    if (watch && (!m_portReadable->isEnabled() || m_portReadEmpty)) {
         pollfd p{int(m_portReadable->socket()), POLLIN, 0};
         if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
             watch = false; // hung up before the close event came
@@ -537,6 +539,7 @@ void TRedirectorCore::readFromPort()
         }
         char* at = m_transmit.data() + m_pendingCount;
         int r = m_port->Read(at, room);
+        m_portReadEmpty = r <= 0;
         if (r <= 0) {
             m_throttled = false;
             // The application may have been stopped with nothing left to

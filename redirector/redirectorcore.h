@@ -258,6 +258,7 @@ private:
     QSocketNotifier* m_portWritable = nullptr;
     QSocketNotifier* m_portReadable = nullptr; // the pty, for application bytes
     bool m_portOpen = false;
+    bool m_portReadEmpty = false; // the last read of the port found nothing
     bool m_inFlush = false;
     QElapsedTimer m_overrunLogged;
     std::vector<std::uint8_t> m_scratch;
