@@ -169,6 +169,7 @@ void TRedirectorCore::setSettings(const TRedirectorSettings& settings)
     if (settings.controlChannelEnable != old.controlChannelEnable ||
         settings.controlChannelPort != old.controlChannelPort || !m_control)
         applyControlChannel();
+    startTimerIfNeeded(); // the keep-connection box may have been checked
 }
 
 bool TRedirectorCore::nvtFilterOn() const
@@ -306,7 +307,7 @@ bool TRedirectorCore::CreateVirtualPort()
     m_pendingCount = 0;
     m_throttled = false;
     m_flowStopped = false;
-    m_mainTimer.start();
+    m_timerArmed = true;
     m_clientHost = m_settings.ip.trimmed();
     m_clientPort = quint16(number);
 
@@ -329,7 +330,7 @@ bool TRedirectorCore::CreateVirtualPort()
 
     if (!m_port->CreatePort(m_portName)) {
         m_connection->Deactivate();
-        m_mainTimer.stop();
+        disarmTimer();
         delete m_server;
         m_server = nullptr;
         logLine(QStringLiteral("Can't create serial port %1").arg(m_portName), 2);
@@ -375,7 +376,7 @@ bool TRedirectorCore::DeletePort()
 {
     if (m_port->IsOpen())
         return false;
-    m_mainTimer.stop();
+    disarmTimer();
     delete m_portWritable;
     m_portWritable = nullptr;
     delete m_portReadable;
@@ -403,7 +404,7 @@ bool TRedirectorCore::DeletePort()
 
 void TRedirectorCore::Shutdown()
 {
-    m_mainTimer.stop();
+    disarmTimer();
     if (m_createPing)
         m_createPing->Cancel();
     delete m_portWritable;
@@ -496,6 +497,7 @@ void TRedirectorCore::onPortRxChar()
     readFromPort();
     flushAndRefill();
     updatePortReadable();
+    startTimerIfNeeded();
 }
 
 void TRedirectorCore::updatePortReadable()
@@ -593,6 +595,7 @@ void TRedirectorCore::flushAndRefill()
     const auto done = qScopeGuard([this] {
         m_inFlush = false;
         updatePortReadable(); // reading may have stopped or become possible
+        startTimerIfNeeded();
     });
     // Send what waits; a throttled read gets its turn as soon as the buffer
     // has room again. A few rounds at most, ending on a flush: the port's
@@ -663,6 +666,26 @@ void TRedirectorCore::SendKeepConnection()
     logLine(QStringLiteral("Keep connection message sent"), 0);
 }
 
+bool TRedirectorCore::timerNeeded() const
+{
+    // Bytes wait (flush, throttled re-read, port retry) or the
+    // keep-connection message counts its ticks on a connection.
+    return m_pendingCount > 0 || m_throttled || m_portQueueOffset < m_portQueue.size() ||
+           (m_settings.nvtEnabled && m_settings.keepConnection && m_deviceSocket);
+}
+
+void TRedirectorCore::startTimerIfNeeded()
+{
+    if (m_timerArmed && !m_mainTimer.isActive() && timerNeeded())
+        m_mainTimer.start();
+}
+
+void TRedirectorCore::disarmTimer()
+{
+    m_timerArmed = false;
+    m_mainTimer.stop();
+}
+
 void TRedirectorCore::onTimer()
 {
     if (m_keepTicks++ >= m_options.keepTicks)
@@ -677,6 +700,9 @@ void TRedirectorCore::onTimer()
     }
     if (m_portQueueOffset < m_portQueue.size())
         drainPortQueue(); // retries a port that refused bytes
+    // Idle: no ticks until there is work again (startTimerIfNeeded).
+    if (!timerNeeded())
+        m_mainTimer.stop();
 }
 
 // --- line settings from the application -----------------------------------
@@ -982,6 +1008,7 @@ void TRedirectorCore::deliverToPort(const char* data, int count)
         m_portQueueOffset = 0;
         if (m_portWritable)
             m_portWritable->setEnabled(true);
+        startTimerIfNeeded();
     }
 }
 

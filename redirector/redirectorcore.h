@@ -183,6 +183,11 @@ private:
     void readFromPort();
     void updatePortReadable();
     void onTimer();
+    // MainTimer ticks only while it has work: from CreateVirtualPort until
+    // the port goes (armed), and then while timerNeeded().
+    bool timerNeeded() const;
+    void startTimerIfNeeded();
+    void disarmTimer();
     void onBaudRate(int baudRate);
     void onLineControl(int stopBits, int parity, int wordLength);
     void onHandflow(int controlHandShake, int flowReplace);
@@ -259,6 +264,7 @@ private:
     QSocketNotifier* m_portReadable = nullptr; // the pty, for application bytes
     bool m_portOpen = false;
     bool m_portReadEmpty = false; // the last read of the port found nothing
+    bool m_timerArmed = false;
     bool m_inFlush = false;
     QElapsedTimer m_overrunLogged;
     std::vector<std::uint8_t> m_scratch;

@@ -2,6 +2,7 @@
 
 #include "platform/vsport/vsport.h"
 #include "redirector/datalogger.h"
+#include "redirector/portcommands.h"
 #include "redirector/processinglogger.h"
 #include "tests/common/childprocess.h"
 #include "tests/common/serialapp.h"
@@ -88,6 +89,7 @@ protected:
         options.connection.pingReplyTimeoutMs = 500;
         options.rfc2217ReplyTimeoutMs = 500;
         options.timerMs = timerMs;
+        options.keepTicks = keepTicks;
         core = std::make_unique<TRedirectorCore>(*m_log, *m_dataLog, options);
         core->setSettings(settings);
     }
@@ -131,6 +133,7 @@ protected:
 
     TRedirectorSettings settings;
     int timerMs = TCoreOptions().timerMs;
+    int keepTicks = TCoreOptions().keepTicks;
     std::unique_ptr<TRedirectorCore> core;
     std::unique_ptr<SerialApp> app;
     QStringList m_lines;
@@ -232,6 +235,36 @@ TEST_F(RedirectorCoreTest, StreamsFlowWithoutTheTimerTick)
         },
         20s));
     EXPECT_TRUE(got == down);
+}
+
+// With "Keep Connection" the message goes out every keepTicks ticks while a
+// device is connected, also when no data moves; without the box never.
+TEST_F(RedirectorCoreTest, KeepConnectionMessageRepeatsOnAnIdleConnection)
+{
+    keepTicks = 4;
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        RawPeer device(false);
+        settings.port = QString::number(device.port());
+        settings.connectClosed = true;
+        settings.setNvtEnabled(true);
+        settings.keepConnection = keep;
+        m_lines.clear();
+        makeCore();
+        ASSERT_TRUE(core->CreateVirtualPort());
+        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket() && device.socket(); }));
+        const QByteArray message = BuildKeepConnectionMessage();
+        if (keep) {
+            EXPECT_TRUE(waitUntil([&] { return device.received.count(message) >= 3; }));
+            EXPECT_TRUE(logged("Keep connection message sent"));
+        } else {
+            // Forty ticks' time: any message would have come.
+            waitUntil([] { return false; }, 200ms);
+            EXPECT_FALSE(device.received.contains(message));
+            EXPECT_FALSE(logged("Keep connection message sent"));
+        }
+        core.reset();
+    }
 }
 
 TEST_F(RedirectorCoreTest, TeaChallengeIsAnsweredAndNeverReachesThePort)
