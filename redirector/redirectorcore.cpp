@@ -353,6 +353,7 @@ bool TRedirectorCore::CreateVirtualPort()
     }
     logLine(QStringLiteral("Virtual serial port %1 created").arg(m_portName), 0);
     setStatus(TStatusField::PortStatus, QStringLiteral("Created"));
+    startTimerIfNeeded(); // a device may be connected already
     emit createFinished(true);
     return true;
 }
