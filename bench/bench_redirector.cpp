@@ -6,9 +6,9 @@
 //
 //   round trip   8 bytes written to the port, echoed by the device, read back;
 //                median and 99th percentile over --rounds round trips, the
-//                bridges taking turns
+//                bridges taking turns; CPU microseconds per round trip
 //   throughput   --mib MiB application -> device and device -> application,
-//                the bridges taking turns
+//                the bridges taking turns; CPU microseconds per MB
 // Each is run --repeat times with fresh processes (default 3).
 //
 // Run inside scripts/sandbox.sh (Brantel_VSP broadcasts a device search at
@@ -109,37 +109,49 @@ std::vector<bench::TripFigures> roundTrips(const QStringList& kinds, int rounds)
 void roundTripRuns(int rounds, int repeat)
 {
     const QStringList kinds{"vsp", "korvp", "socat"};
-    std::vector<std::vector<double>> medians(size_t(kinds.size())), p99s(size_t(kinds.size()));
+    std::vector<std::vector<double>> medians(size_t(kinds.size())), p99s(size_t(kinds.size())),
+        cpus(size_t(kinds.size()));
     for (int r = 0; r < repeat; ++r) {
         const std::vector<bench::TripFigures> figures = roundTrips(kinds, rounds);
         if (figures.empty())
             return;
         for (int k = 0; k < kinds.size(); ++k) {
-            std::printf("run %d %-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us\n",
-                        r + 1, qPrintable(kinds[k]), rounds, figures[size_t(k)].median,
-                        figures[size_t(k)].p99);
-            medians[size_t(k)].push_back(figures[size_t(k)].median);
-            p99s[size_t(k)].push_back(figures[size_t(k)].p99);
+            const bench::TripFigures& f = figures[size_t(k)];
+            std::printf("run %d %-6s round trip 8 bytes x %d: median %7.1f us  p99 %7.1f us  "
+                        "CPU %6.1f us/trip\n",
+                        r + 1, qPrintable(kinds[k]), rounds, f.median, f.p99, f.cpuPerTrip);
+            medians[size_t(k)].push_back(f.median);
+            p99s[size_t(k)].push_back(f.p99);
+            cpus[size_t(k)].push_back(f.cpuPerTrip);
         }
         std::fflush(stdout);
     }
     for (int k = 0; k < kinds.size(); ++k)
-        std::printf("%-6s round trip, middle of %d runs: median %7.1f us  p99 %7.1f us\n",
+        std::printf("%-6s round trip, middle of %d runs: median %7.1f us  p99 %7.1f us  "
+                    "CPU %6.1f us/trip\n",
                     qPrintable(kinds[k]), repeat, middle(medians[size_t(k)]),
-                    middle(p99s[size_t(k)]));
+                    middle(p99s[size_t(k)]), middle(cpus[size_t(k)]));
 }
 
-double throughputUp(const QString& kind, long long bytes)
+// MB/s and the bridge's CPU microseconds per MB; 0 when it failed.
+struct Rate {
+    double mbps = 0;
+    double cpuPerMB = 0;
+};
+
+Rate throughputUp(const QString& kind, long long bytes)
 {
     Device device;
     auto bridge = makeBridge(kind);
     if (!device.start(g_bin, {"--mode", "sink", "--report-bytes", QString::number(bytes)}) ||
         !bridge->start(device.port, 1, true)) {
         std::printf("%-6s app->device: could not start\n", qPrintable(kind));
-        return 0;
+        return {};
     }
     const int fd = openRaw(bridge->link(0));
     std::vector<char> block(65536, 'u');
+    bench::CpuMeter cpu({bridge->pid()});
+    cpu.start();
     const auto t0 = Clock::now();
     long long sent = 0;
     while (sent < bytes) {
@@ -151,13 +163,16 @@ double throughputUp(const QString& kind, long long bytes)
     }
     const bool done = !device.child.waitLine("received ", 120000).isEmpty();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpuUs = cpu.stop();
     ::close(fd);
-    if (!done)
+    if (!done) {
         std::printf("%-6s app->device %lld MiB: INCOMPLETE\n", qPrintable(kind), bytes >> 20);
-    return done ? bytes / s / 1e6 : 0;
+        return {};
+    }
+    return {bytes / s / 1e6, cpuUs / (bytes / 1e6)};
 }
 
-double throughputDown(const QString& kind, long long bytes)
+Rate throughputDown(const QString& kind, long long bytes)
 {
     Device device;
     auto bridge = makeBridge(kind);
@@ -166,17 +181,22 @@ double throughputDown(const QString& kind, long long bytes)
     if (!device.start(g_bin, {"--mode", "source", "--source-bytes", QString::number(bytes)}) ||
         !bridge->start(device.port, 1, false)) {
         std::printf("%-6s device->app: could not start\n", qPrintable(kind));
-        return 0;
+        return {};
     }
+    bench::CpuMeter cpu({bridge->pid()});
+    cpu.start();
     const auto t0 = Clock::now();
     const int fd = openRaw(bridge->link(0));
     Clock::time_point firstByte;
     const bool ok = bench::readSourcePattern(fd, bytes, firstByte);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpuUs = cpu.stop();
     ::close(fd);
-    if (!ok)
+    if (!ok) {
         std::printf("%-6s device->app %lld MiB: BROKEN\n", qPrintable(kind), bytes >> 20);
-    return ok ? bytes / s / 1e6 : 0;
+        return {};
+    }
+    return {bytes / s / 1e6, cpuUs / (bytes / 1e6)};
 }
 
 // repeat runs per direction, the bridges taking turns (and which goes
@@ -189,20 +209,22 @@ void throughputRuns(const QStringList& parts, long long bytes, int repeat)
         if (!parts.contains(dir))
             continue;
         const char* label = dir == "up" ? "app->device" : "device->app";
-        std::vector<double> rates[3];
+        std::vector<double> rates[3], cpus[3];
         for (int r = 0; r < repeat; ++r) {
             for (int j = 0; j < count; ++j) {
                 const int k = (r + j) % count;
-                const double rate =
+                const Rate rate =
                     dir == "up" ? throughputUp(kinds[k], bytes) : throughputDown(kinds[k], bytes);
-                std::printf("run %d %-6s %s %lld MiB: %7.1f MB/s\n", r + 1, qPrintable(kinds[k]),
-                            label, bytes >> 20, rate);
-                rates[k].push_back(rate);
+                std::printf("run %d %-6s %s %lld MiB: %7.1f MB/s  CPU %7.1f us/MB\n", r + 1,
+                            qPrintable(kinds[k]), label, bytes >> 20, rate.mbps, rate.cpuPerMB);
+                rates[k].push_back(rate.mbps);
+                cpus[k].push_back(rate.cpuPerMB);
             }
         }
         for (int k = 0; k < count; ++k)
-            std::printf("%-6s %s %lld MiB, middle of %d runs: %7.1f MB/s\n", qPrintable(kinds[k]),
-                        label, bytes >> 20, repeat, middle(rates[k]));
+            std::printf("%-6s %s %lld MiB, middle of %d runs: %7.1f MB/s  CPU %7.1f us/MB\n",
+                        qPrintable(kinds[k]), label, bytes >> 20, repeat, middle(rates[k]),
+                        middle(cpus[k]));
     }
 }
 

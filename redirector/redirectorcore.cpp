@@ -16,6 +16,9 @@
 #include <QThread>
 
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -83,8 +86,9 @@ TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog, T
     connect(
         m_port.get(), &TVSPort::OnLineControl, this,
         [this](IVSPortAx*, int stop, int parity, int word) { onLineControl(stop, parity, word); });
-    connect(m_port.get(), &TVSPort::OnHandflow, this,
-            [this](IVSPortAx*, int control, int replace, int, int) { onHandflow(control, replace); });
+    connect(
+        m_port.get(), &TVSPort::OnHandflow, this,
+        [this](IVSPortAx*, int control, int replace, int, int) { onHandflow(control, replace); });
 
     TNvtFilter::Callbacks callbacks;
     callbacks.error = [this](std::string_view text) {
@@ -165,6 +169,7 @@ void TRedirectorCore::setSettings(const TRedirectorSettings& settings)
     if (settings.controlChannelEnable != old.controlChannelEnable ||
         settings.controlChannelPort != old.controlChannelPort || !m_control)
         applyControlChannel();
+    startTimerIfNeeded(); // the keep-connection box may have been checked
 }
 
 bool TRedirectorCore::nvtFilterOn() const
@@ -302,7 +307,7 @@ bool TRedirectorCore::CreateVirtualPort()
     m_pendingCount = 0;
     m_throttled = false;
     m_flowStopped = false;
-    m_mainTimer.start();
+    m_timerArmed = true;
     m_clientHost = m_settings.ip.trimmed();
     m_clientPort = quint16(number);
 
@@ -325,7 +330,7 @@ bool TRedirectorCore::CreateVirtualPort()
 
     if (!m_port->CreatePort(m_portName)) {
         m_connection->Deactivate();
-        m_mainTimer.stop();
+        disarmTimer();
         delete m_server;
         m_server = nullptr;
         logLine(QStringLiteral("Can't create serial port %1").arg(m_portName), 2);
@@ -348,6 +353,7 @@ bool TRedirectorCore::CreateVirtualPort()
     }
     logLine(QStringLiteral("Virtual serial port %1 created").arg(m_portName), 0);
     setStatus(TStatusField::PortStatus, QStringLiteral("Created"));
+    startTimerIfNeeded(); // a device may be connected already
     emit createFinished(true);
     return true;
 }
@@ -371,7 +377,7 @@ bool TRedirectorCore::DeletePort()
 {
     if (m_port->IsOpen())
         return false;
-    m_mainTimer.stop();
+    disarmTimer();
     delete m_portWritable;
     m_portWritable = nullptr;
     delete m_portReadable;
@@ -399,7 +405,7 @@ bool TRedirectorCore::DeletePort()
 
 void TRedirectorCore::Shutdown()
 {
-    m_mainTimer.stop();
+    disarmTimer();
     if (m_createPing)
         m_createPing->Cancel();
     delete m_portWritable;
@@ -492,16 +498,21 @@ void TRedirectorCore::onPortRxChar()
     readFromPort();
     flushAndRefill();
     updatePortReadable();
+    startTimerIfNeeded();
 }
 
 void TRedirectorCore::updatePortReadable()
 {
     if (!m_portReadable)
         return;
-    // Watched while an application holds the port and the buffer has room:
-    // a closed slave hangs up continuously, and unread bytes stay readable.
-    bool watch = m_portOpen && !m_throttled;
-    if (watch) {
+    // Watched while an application holds the port and the transmit buffer
+    // has room for a read (a throttled read goes on as soon as a flush made
+    // room, not on the next timer tick): a closed slave hangs up
+    // continuously, and unread bytes stay readable.
+    bool watch = m_portOpen && m_pendingCount < kFillLimit - 1;
+    // The hang-up is looked for when watching starts and after a read found
+    // nothing (a slave that closed while watched), not on every event.
+    if (watch && (!m_portReadable->isEnabled() || m_portReadEmpty)) {
         pollfd p{int(m_portReadable->socket()), POLLIN, 0};
         if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN))
             watch = false; // hung up before the close event came
@@ -531,6 +542,7 @@ void TRedirectorCore::readFromPort()
         }
         char* at = m_transmit.data() + m_pendingCount;
         int r = m_port->Read(at, room);
+        m_portReadEmpty = r <= 0;
         if (r <= 0) {
             m_throttled = false;
             // The application may have been stopped with nothing left to
@@ -543,6 +555,9 @@ void TRedirectorCore::readFromPort()
             m_dataLog.Log(
                 QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_portName).arg(r));
         const bool full = r == room && m_port->BytesAvailable() > 0;
+        // Less than asked: the read emptied the port (no second read that
+        // would only find it empty; new bytes raise the notifier again).
+        const bool drained = r < room;
         if (nvtFilterOn()) {
             // Double every 0xFF in place, from the back (capacity is twice
             // the fill limit, so a full read of 0xFF still fits).
@@ -568,6 +583,8 @@ void TRedirectorCore::readFromPort()
         }
         SetFlowState(true);
         m_throttled = false;
+        if (drained)
+            return;
     }
 }
 
@@ -579,13 +596,16 @@ void TRedirectorCore::flushAndRefill()
     const auto done = qScopeGuard([this] {
         m_inFlush = false;
         updatePortReadable(); // reading may have stopped or become possible
+        startTimerIfNeeded();
     });
     // Send what waits; a throttled read gets its turn as soon as the buffer
-    // has room again.
-    for (int round = 0; round < 4; ++round) {
+    // has room again. A few rounds at most, ending on a flush: the port's
+    // notifier (watched while the buffer has room) brings the next ones
+    // after the other events had their turn.
+    for (int round = 0;; ++round) {
         const int before = m_pendingCount;
         FlushPending();
-        if (!m_throttled || m_pendingCount == before)
+        if (!m_throttled || m_pendingCount == before || round == 4)
             return;
         readFromPort();
     }
@@ -602,15 +622,40 @@ void TRedirectorCore::FlushPending()
     if (room <= 0)
         return; // bytesWritten calls again
     const int n = int(std::min<qint64>(room, m_pendingCount));
-    const qint64 sent = m_deviceSocket->write(m_transmit.data(), n);
+    const qint64 sent = writeDevice(m_transmit.data(), n);
     if (sent <= 0)
         return; // keep everything for the next try
     m_counters.lanTx += sent;
     std::memmove(m_transmit.data(), m_transmit.data() + sent, size_t(m_pendingCount - sent));
     m_pendingCount -= int(sent);
+}
+
+qint64 TRedirectorCore::writeDevice(const char* data, qint64 count)
+{
+    qint64 done = 0;
+    // Straight to the descriptor while the socket holds nothing unsent:
+    // QTcpSocket::write would only buffer and post its flush through the
+    // event loop. Order is kept, as buffered bytes always go first.
+    const qintptr fd = m_deviceSocket->socketDescriptor();
+    if (fd >= 0 && m_deviceSocket->bytesToWrite() == 0) {
+        ssize_t n;
+        do
+            n = ::send(int(fd), data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            done = n;
+        // An error other than a full socket is left to the socket's own
+        // write below, which reports it the usual way.
+    }
+    if (done == count)
+        return done;
+    const qint64 queued = m_deviceSocket->write(data + done, count - done);
+    if (queued < 0)
+        return done > 0 ? done : -1;
     // Out now, not on the next event loop pass. flush() may emit
-    // bytesWritten, which comes back here: the state is consistent by now.
+    // bytesWritten, which comes back through flushAndRefill (guarded).
     m_deviceSocket->flush();
+    return done + queued;
 }
 
 void TRedirectorCore::SendKeepConnection()
@@ -620,6 +665,26 @@ void TRedirectorCore::SendKeepConnection()
         return;
     sendRaw(BuildKeepConnectionMessage());
     logLine(QStringLiteral("Keep connection message sent"), 0);
+}
+
+bool TRedirectorCore::timerNeeded() const
+{
+    // Bytes wait (flush, throttled re-read, port retry) or the
+    // keep-connection message counts its ticks on a connection.
+    return m_pendingCount > 0 || m_throttled || m_portQueueOffset < m_portQueue.size() ||
+           (m_settings.nvtEnabled && m_settings.keepConnection && m_deviceSocket);
+}
+
+void TRedirectorCore::startTimerIfNeeded()
+{
+    if (m_timerArmed && !m_mainTimer.isActive() && timerNeeded())
+        m_mainTimer.start();
+}
+
+void TRedirectorCore::disarmTimer()
+{
+    m_timerArmed = false;
+    m_mainTimer.stop();
 }
 
 void TRedirectorCore::onTimer()
@@ -636,6 +701,9 @@ void TRedirectorCore::onTimer()
     }
     if (m_portQueueOffset < m_portQueue.size())
         drainPortQueue(); // retries a port that refused bytes
+    // Idle: no ticks until there is work again (startTimerIfNeeded).
+    if (!timerNeeded())
+        m_mainTimer.stop();
 }
 
 // --- line settings from the application -----------------------------------
@@ -740,9 +808,7 @@ bool TRedirectorCore::sendRaw(const QByteArray& bytes)
     if (!deviceReady() || bytes.isEmpty() ||
         m_deviceSocket->state() != QAbstractSocket::ConnectedState)
         return false;
-    const bool all = m_deviceSocket->write(bytes) == bytes.size();
-    m_deviceSocket->flush();
-    return all;
+    return writeDevice(bytes.constData(), bytes.size()) == bytes.size();
 }
 
 void TRedirectorCore::SendToDevice(const QByteArray& bytes)
@@ -896,8 +962,7 @@ void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
         const auto answer = AnswerTeaChallenge(
             key, {reinterpret_cast<const std::uint8_t*>(block.constData()), size_t(block.size())});
         if (answer) {
-            m_deviceSocket->write(answer->data(), qint64(answer->size()));
-            m_deviceSocket->flush();
+            writeDevice(reinterpret_cast<const char*>(answer->data()), qint64(answer->size()));
             flushAndRefill(); // what the application wrote meanwhile
         } else
             logLine(
@@ -944,6 +1009,7 @@ void TRedirectorCore::deliverToPort(const char* data, int count)
         m_portQueueOffset = 0;
         if (m_portWritable)
             m_portWritable->setEnabled(true);
+        startTimerIfNeeded();
     }
 }
 

@@ -183,6 +183,11 @@ private:
     void readFromPort();
     void updatePortReadable();
     void onTimer();
+    // MainTimer ticks only while it has work: from CreateVirtualPort until
+    // the port goes (armed), and then while timerNeeded().
+    bool timerNeeded() const;
+    void startTimerIfNeeded();
+    void disarmTimer();
     void onBaudRate(int baudRate);
     void onLineControl(int stopBits, int parity, int wordLength);
     void onHandflow(int controlHandShake, int flowReplace);
@@ -200,6 +205,9 @@ private:
     void attachDeviceSocket(QTcpSocket* socket);
     // Sends raw bytes on the device socket; false without one.
     bool sendRaw(const QByteArray& bytes);
+    // Bytes on the device socket in order; the count taken (the socket
+    // buffers what the descriptor cannot take now), -1 on failure.
+    qint64 writeDevice(const char* data, qint64 count);
     void sendPortCommand(const QByteArray& bytes);
     void applySetting(const TRemotePortSetting& setting);
     void resendLineSettings();
@@ -255,6 +263,8 @@ private:
     QSocketNotifier* m_portWritable = nullptr;
     QSocketNotifier* m_portReadable = nullptr; // the pty, for application bytes
     bool m_portOpen = false;
+    bool m_portReadEmpty = false; // the last read of the port found nothing
+    bool m_timerArmed = false;
     bool m_inFlush = false;
     QElapsedTimer m_overrunLogged;
     std::vector<std::uint8_t> m_scratch;

@@ -8,6 +8,7 @@
 //                     the instance marker of that run live in DIR.
 
 #include "redirector/app/screenshottour.h"
+#include "redirector/closesignal.h"
 #include "redirector/ui/mainf.h"
 
 #include <QApplication>
@@ -38,6 +39,10 @@ int main(int argc, char** argv)
         }
     }
 
+    // SIGTERM, SIGINT, SIGHUP close the window the normal way (the port link
+    // goes, settings are saved), from the start on.
+    TCloseSignal closeSignal;
+
     TMainFormEnvironment env;
     env.programPath = QCoreApplication::applicationFilePath();
     if (!screenshotDir.isEmpty()) {
@@ -51,6 +56,13 @@ int main(int argc, char** argv)
     if (!window.started())
         return 1;
     QObject::connect(&window, &TMainForm::closed, &app, &QCoreApplication::quit);
+    QObject::connect(&closeSignal, &TCloseSignal::received, &window,
+                     &TMainForm::closeWithoutQuestion);
+    if (closeSignal.receivedSignal()) {
+        // Arrived while the window was being made.
+        window.closeWithoutQuestion();
+        return 0;
+    }
 
     std::unique_ptr<TScreenshotTour> tour;
     if (!screenshotDir.isEmpty()) {

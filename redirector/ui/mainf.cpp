@@ -891,6 +891,8 @@ bool TMainForm::FormClose(bool ask)
         return true;
     if (ask && !confirmClosePort())
         return false;
+    if (m_closed)
+        return true; // closed by a signal while the question was open
     if (!m_startedWithParameters && m_started)
         SaveSettingsBitBtnClick();
     m_closed = true;
@@ -922,6 +924,15 @@ void TMainForm::closeRequested()
     if (m_core && m_core->IsPortOpen() && !isVisible())
         showNormal();
     close();
+}
+
+void TMainForm::closeWithoutQuestion()
+{
+    if (m_closed)
+        return;
+    FormClose(false);
+    hide();
+    emit closed();
 }
 
 void TMainForm::endSession()

@@ -94,6 +94,9 @@ public:
     void showLicense();
     // The close request of the terminator: the normal close path.
     void closeRequested();
+    // A termination signal: the normal close path without the question
+    // (nobody could answer it); closed() follows.
+    void closeWithoutQuestion();
     // The session ends (log-off): agree, save, delete the port.
     void endSession();
 

@@ -2,17 +2,23 @@
 
 #include "platform/vsport/vsport.h"
 #include "redirector/datalogger.h"
+#include "redirector/portcommands.h"
 #include "redirector/processinglogger.h"
 #include "tests/common/childprocess.h"
 #include "tests/common/serialapp.h"
 #include "tests/common/testutil.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -82,6 +88,8 @@ protected:
         options.serverAddress = QHostAddress::LocalHost;
         options.connection.pingReplyTimeoutMs = 500;
         options.rfc2217ReplyTimeoutMs = 500;
+        options.timerMs = timerMs;
+        options.keepTicks = keepTicks;
         core = std::make_unique<TRedirectorCore>(*m_log, *m_dataLog, options);
         core->setSettings(settings);
     }
@@ -124,6 +132,8 @@ protected:
     }
 
     TRedirectorSettings settings;
+    int timerMs = TCoreOptions().timerMs;
+    int keepTicks = TCoreOptions().keepTicks;
     std::unique_ptr<TRedirectorCore> core;
     std::unique_ptr<SerialApp> app;
     QStringList m_lines;
@@ -162,6 +172,97 @@ TEST_F(RedirectorCoreTest, ClientRoleEchoesOneMebibyteWithAndWithoutNvtFilter)
         EXPECT_EQ(core->counters().serialRx,
                   filter ? data.size() + data.count('\xFF') : data.size());
         app.reset();
+        core.reset();
+    }
+}
+
+// Both directions move on port and socket events alone: with a main timer
+// that never ticks in the test's time, streams far larger than the transmit
+// buffer arrive complete and in order. Upwards the application keeps the
+// port full and the device (its own process) takes everything at once, so
+// the buffer is at its fill limit on nearly every read.
+TEST_F(RedirectorCoreTest, StreamsFlowWithoutTheTimerTick)
+{
+    timerMs = 3600 * 1000;
+    const QByteArray up = randomBytes(4 << 20, 7);
+    const QString record = m_dir + "/up.bin";
+    ChildProcess sink;
+    sink.start(binPath("devsim"), {"korv-device", "--mode", "sink", "--record", record,
+                                   "--report-bytes", QString::number(up.size())});
+    const int port = sink.waitNumber("ready ");
+    ASSERT_NE(port, 0);
+    settings.port = QString::number(port);
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+
+    // The application writes from a thread of its own, as fast as the port
+    // takes it.
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        qsizetype sent = 0;
+        while (sent < up.size() && !stop) {
+            pollfd p{app->fd(), POLLOUT, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            const ssize_t n = ::write(app->fd(), up.constData() + sent, size_t(up.size() - sent));
+            if (n > 0)
+                sent += n;
+        }
+    });
+    EXPECT_TRUE(sink.waitFor("received ", 20s));
+    stop = true;
+    writer.join();
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(recorded.readAll() == up);
+
+    // Downwards from a device in this process: the port fills, and the
+    // rest waits for the application to read.
+    app.reset();
+    core.reset();
+    RawPeer device(false);
+    settings.port = QString::number(device.port());
+    createAndOpen();
+    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket() && device.socket(); }));
+    const QByteArray down = randomBytes(4 << 20, 8);
+    device.socket()->write(down);
+    QByteArray got;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            app->readAvailable(got);
+            return got.size() >= down.size();
+        },
+        20s));
+    EXPECT_TRUE(got == down);
+}
+
+// With "Keep Connection" the message goes out every keepTicks ticks while a
+// device is connected, also when no data moves; without the box never.
+TEST_F(RedirectorCoreTest, KeepConnectionMessageRepeatsOnAnIdleConnection)
+{
+    keepTicks = 4;
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        RawPeer device(false);
+        settings.port = QString::number(device.port());
+        settings.connectClosed = true;
+        settings.setNvtEnabled(true);
+        settings.keepConnection = keep;
+        m_lines.clear();
+        makeCore();
+        ASSERT_TRUE(core->CreateVirtualPort());
+        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket() && device.socket(); }));
+        const QByteArray message = BuildKeepConnectionMessage();
+        if (keep) {
+            EXPECT_TRUE(waitUntil([&] { return device.received.count(message) >= 3; }));
+            EXPECT_TRUE(logged("Keep connection message sent"));
+        } else {
+            // Forty ticks' time: any message would have come.
+            waitUntil([] { return false; }, 200ms);
+            EXPECT_FALSE(device.received.contains(message));
+            EXPECT_FALSE(logged("Keep connection message sent"));
+        }
         core.reset();
     }
 }

@@ -1,7 +1,7 @@
 // Brantel_VSP as a user runs it: the program with command-line switches
 // brings up a port that a serial program uses against devsim, and
-// Brantel_VSP_exit closes it (saving the settings only for a run without
-// switches).
+// Brantel_VSP_exit or a termination signal closes it (saving the settings
+// only for a run without switches).
 
 #include "tests/common/childprocess.h"
 #include "tests/common/serialapp.h"
@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+
+#include <csignal>
 
 namespace
 {
@@ -127,6 +129,41 @@ TEST_F(ProgramTest, StoredSettingsAreUsedAndSavedAgainAtTheTerminatorsClose)
     EXPECT_EQ(store.value("Version").toString(), "2.5.8");
     EXPECT_EQ(store.value("COM name").toString(), "COM9");
     EXPECT_EQ(store.value("Port").toString(), QString::number(m_port));
+}
+
+// A signal closes the program the normal way, without the question even
+// while an application holds the port: link removed, settings saved, log
+// ended, exit code 0.
+TEST_F(ProgramTest, TerminationSignalsCloseThroughTheNormalPath)
+{
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QFile::remove(settingsFile());
+        QFile::remove(m_dir + "/Brantel_VSP.log");
+        {
+            QSettings store(settingsFile(), QSettings::IniFormat);
+            store.setValue("ShowLicense", false);
+            store.setValue("IP", "127.0.0.1");
+            store.setValue("Port", QString::number(m_port));
+            store.setValue("COM name", "COM7");
+            store.setValue("Startup create", true);
+            store.setValue("Ping fail", false);
+        }
+        ChildProcess program;
+        program.start(m_program, {}, m_env);
+        const QString link = m_dir + "/ports/COM7";
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(link); }, std::chrono::seconds(20)));
+        SerialApp app(link);
+        ASSERT_TRUE(app.isOpen());
+        ASSERT_TRUE(logged("Virtual serial port COM7 opened"));
+
+        EXPECT_EQ(program.stopWith(sig, std::chrono::seconds(20)), 0);
+        EXPECT_FALSE(QFile::exists(link));
+        QSettings store(settingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(store.value("Version").toString(), "2.5.8");
+        EXPECT_EQ(store.value("COM name").toString(), "COM7");
+        EXPECT_TRUE(logFile().endsWith("Program exit\r\n")) << logFile().toStdString();
+    }
 }
 
 } // namespace
