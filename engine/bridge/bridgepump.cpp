@@ -15,16 +15,21 @@ namespace korv
 namespace
 {
 
-// One read takes up to four blocks: each pty read or write wakes the
-// kernel's pty worker, and fewer syscalls carry bulk data faster. The bytes
-// still move on in blocks of at most kTransBlockSize.
-constexpr int kReadSize = 4 * kTransBlockSize;
+// One read of the port takes up to four blocks: what the pty's line buffer
+// holds at most, so a full read is followed by the next without an empty
+// try in between. The bytes still move on in blocks of at most
+// kTransBlockSize.
+constexpr int kPortReadSize = 4 * kTransBlockSize;
+// One read of the connection takes up to sixteen: a stream from the device
+// then costs a quarter of the receives and pty writes (the pty takes that
+// much at once).
+constexpr int kNetReadSize = 16 * kTransBlockSize;
 
 // Bounds one pass, so the worker soon looks at its state again.
 constexpr int kMaxRounds = 64;
 
 // Pieces of one writev / sendmsg: a read's blocks and then some.
-constexpr int kMaxPieces = 16;
+constexpr int kMaxPieces = 24;
 
 } // namespace
 
@@ -38,12 +43,11 @@ const QByteArray& TBridgePump::name()
 void TBridgePump::reset()
 {
     m_name.clear();
-    m_portIn.clear();
-    m_netIn.clear();
     m_toNet.clear();
     m_toPort.clear();
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queued.clear();
+    m_hasQueued.store(false, std::memory_order_relaxed);
 }
 
 void TBridgePump::connectionEnded()
@@ -54,7 +58,6 @@ void TBridgePump::connectionEnded()
 void TBridgePump::connectionReplaced()
 {
     m_toNet.clear();
-    m_netIn.clear();
     dropForPort();
 }
 
@@ -65,6 +68,7 @@ void TBridgePump::queueForNetwork(const QByteArray& bytes)
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queued += bytes;
+        m_hasQueued.store(true, std::memory_order_release);
     }
     m_worker.pumpWake();
 }
@@ -77,11 +81,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         connectionEnded();
     if (m_toPort.busy() && !port->IsOpen())
         dropForPort();
-    bool queued;
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        queued = !m_queued.isEmpty();
-    }
+    const bool queued = m_hasQueued.load(std::memory_order_acquire);
     const bool portSide = !m_toNet.busy();
     const bool netSide = !m_toPort.busy();
     const short netEvents = short((c && netSide ? POLLIN : 0) | (m_toNet.busy() ? POLLOUT : 0));
@@ -107,6 +107,9 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     if (fds[3].revents & (POLLHUP | POLLERR | POLLNVAL))
         dropForPort();
 
+    // Both directions read into here; the blocks made from it own their bytes.
+    char buffer[kNetReadSize];
+    static_assert(kNetReadSize >= kPortReadSize);
     bool portReady = fds[1].revents != 0 || fds[4].revents != 0;
     bool netReady = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     for (int round = 0; round < kMaxRounds; ++round) {
@@ -118,13 +121,14 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
             return TPumpResult::sendFailed;
         bool drained = false;
         if (!m_toNet.busy()) {
+            int n = 0;
             if (portReady) {
-                const int n = readPort();
-                portReady = n == kReadSize;
+                n = port->Read(buffer, kPortReadSize);
+                portReady = n == kPortReadSize;
                 drained = !portReady;
                 moved = moved || n > 0;
             }
-            feedNetwork(c);
+            feedNetwork(c, buffer, std::max(n, 0));
             if (m_toNet.busy() && !flushToNetwork(c, moved))
                 return TPumpResult::sendFailed;
         }
@@ -135,13 +139,13 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         if (m_toPort.busy())
             flushToPort(moved);
         if (!m_toPort.busy() && netReady && c && !m_worker.pumpInterrupted()) {
-            const int n = readNetwork(c);
+            const int n = c->readAvailable(buffer, kNetReadSize);
             if (n < 0)
                 return n == -2 ? TPumpResult::readError : TPumpResult::peerClosed;
-            netReady = n == kReadSize;
+            netReady = n == kNetReadSize;
             if (n > 0) {
                 moved = true;
-                feedPort();
+                feedPort(buffer, n);
                 flushToPort(moved);
             }
         }
@@ -154,28 +158,21 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
 // ---------------------------------------------------------------------------
 // Application -> network
 
-int TBridgePump::readPort()
-{
-    char buffer[kReadSize];
-    const int n = m_worker.pumpPort()->Read(buffer, kReadSize);
-    if (n > 0)
-        m_portIn = QByteArray(buffer, n);
-    return std::max(n, 0);
-}
-
-void TBridgePump::feedNetwork(TTcpConnection* conn)
+void TBridgePump::feedNetwork(TTcpConnection* conn, const char* read, int size)
 {
     QByteArray queued;
-    {
+    if (size == 0 && m_hasQueued.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (m_portIn.isEmpty())
-            queued.swap(m_queued);
+        queued.swap(m_queued);
+        m_hasQueued.store(false, std::memory_order_relaxed);
     }
     const bool own = !queued.isEmpty();
-    QByteArray& from = own ? queued : m_portIn;
-    for (int at = 0; at < from.size(); at += kTransBlockSize) {
-        QByteArray block = from.mid(at, kTransBlockSize);
-        if (!own)
+    const char* from = own ? queued.constData() : read;
+    const int total = own ? int(queued.size()) : size;
+    const bool ext = !own && ExtDllLoaded();
+    for (int at = 0; at < total; at += kTransBlockSize) {
+        QByteArray block(from + at, std::min(kTransBlockSize, total - at));
+        if (ext)
             ExtVComRecEvent(name(), block);
         if (block.isEmpty())
             continue;
@@ -186,7 +183,6 @@ void TBridgePump::feedNetwork(TTcpConnection* conn)
         }
         m_toNet.push(std::move(block));
     }
-    from.clear();
 }
 
 bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved)
@@ -225,23 +221,15 @@ void TBridgePump::sentToNetwork(const TBlockQueue::Block& block, int size)
 // ---------------------------------------------------------------------------
 // Network -> application
 
-int TBridgePump::readNetwork(TTcpConnection* conn)
+void TBridgePump::feedPort(const char* read, int size)
 {
-    char buffer[kReadSize];
-    const int n = conn->readAvailable(buffer, kReadSize);
-    if (n > 0)
-        m_netIn = QByteArray(buffer, n);
-    return n;
-}
-
-void TBridgePump::feedPort()
-{
-    for (int at = 0; at < m_netIn.size(); at += kTransBlockSize) {
-        QByteArray block = m_netIn.mid(at, kTransBlockSize);
-        ExtNetRecEvent(name(), block);
+    const bool ext = ExtDllLoaded();
+    for (int at = 0; at < size; at += kTransBlockSize) {
+        QByteArray block(read + at, std::min(kTransBlockSize, size - at));
+        if (ext)
+            ExtNetRecEvent(name(), block);
         offerToPort(std::move(block));
     }
-    m_netIn.clear();
 }
 
 void TBridgePump::offerToPort(QByteArray block)
