@@ -31,6 +31,15 @@ constexpr int kMaxRounds = 64;
 // Pieces of one writev / sendmsg: a read's blocks and then some.
 constexpr int kMaxPieces = 24;
 
+// The bytes of count pieces.
+int offered(const iovec* iov, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += iov[i].iov_len;
+    return int(total);
+}
+
 } // namespace
 
 const QByteArray& TBridgePump::name()
@@ -84,6 +93,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     const bool queued = m_hasQueued.load(std::memory_order_acquire);
     const bool portSide = !m_toNet.busy();
     const bool netSide = !m_toPort.busy();
+    const bool portWaits = m_toPort.busy();
     const short netEvents = short((c && netSide ? POLLIN : 0) | (m_toNet.busy() ? POLLOUT : 0));
     int markFd = -1;
     int dataFd = -1;
@@ -112,12 +122,16 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     static_assert(kNetReadSize >= kPortReadSize);
     bool portReady = fds[1].revents != 0 || fds[4].revents != 0;
     bool netReady = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // A side that took less than offered is full until poll() says
+    // otherwise: no write is tried just to learn it again.
+    bool netRoom = portSide || (fds[2].revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+    bool portRoom = !portWaits || fds[3].revents != 0;
     for (int round = 0; round < kMaxRounds; ++round) {
         if (m_worker.pumpHalted())
             break;
         bool moved = false;
         // Application -> network.
-        if (m_toNet.busy() && !flushToNetwork(c, moved))
+        if (m_toNet.busy() && !flushToNetwork(c, moved, netRoom))
             return TPumpResult::sendFailed;
         bool drained = false;
         if (!m_toNet.busy()) {
@@ -129,7 +143,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
                 moved = moved || n > 0;
             }
             feedNetwork(c, buffer, std::max(n, 0));
-            if (m_toNet.busy() && !flushToNetwork(c, moved))
+            if (m_toNet.busy() && !flushToNetwork(c, moved, netRoom))
                 return TPumpResult::sendFailed;
         }
         // After the send: the device gets the bytes first.
@@ -137,7 +151,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
             port->readyFdDrained();
         // Network -> application.
         if (m_toPort.busy())
-            flushToPort(moved);
+            flushToPort(moved, portRoom);
         if (!m_toPort.busy() && netReady && c && !m_worker.pumpInterrupted()) {
             const int n = c->readAvailable(buffer, kNetReadSize);
             if (n < 0)
@@ -146,7 +160,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
             if (n > 0) {
                 moved = true;
                 feedPort(buffer, n);
-                flushToPort(moved);
+                flushToPort(moved, portRoom);
             }
         }
         if (!moved)
@@ -185,21 +199,25 @@ void TBridgePump::feedNetwork(TTcpConnection* conn, const char* read, int size)
     }
 }
 
-bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved)
+bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved, bool& room)
 {
     if (!conn)
         return true;
     const auto sent = [this](const TBlockQueue::Block& b, int n) { sentToNetwork(b, n); };
-    while (m_toNet.busy()) {
+    while (m_toNet.busy() && room) {
         iovec iov[kMaxPieces];
-        const int w = conn->sendSomeV(iov, m_toNet.gather(iov, kMaxPieces));
-        if (w == 0)
+        const int count = m_toNet.gather(iov, kMaxPieces);
+        const int w = conn->sendSomeV(iov, count);
+        if (w == 0) {
+            room = false;
             return true;
+        }
         if (w < 0) {
             // Each block that did not go out is reported, and still counted.
             m_toNet.abandon([this](const TBlockQueue::Block& b, int n) { failedToNetwork(b, n); });
             return false;
         }
+        room = w >= offered(iov, count);
         m_toNet.advance(w, sent);
         moved = true;
     }
@@ -244,20 +262,23 @@ void TBridgePump::offerToPort(QByteArray block)
     m_toPort.push(std::move(block));
 }
 
-void TBridgePump::flushToPort(bool& moved)
+void TBridgePump::flushToPort(bool& moved, bool& room)
 {
     IVSPortAx* port = m_worker.pumpPort();
     const auto written = [this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); };
-    while (m_toPort.busy()) {
+    while (m_toPort.busy() && room) {
         iovec iov[kMaxPieces];
         const int count = m_toPort.gather(iov, kMaxPieces);
         const int w = port->IsOpen() ? port->WriteV(iov, count) : -1;
-        if (w == 0)
-            return; // the application is slow: wait for room
+        if (w == 0) {
+            room = false; // the application is slow: wait for room
+            return;
+        }
         if (w < 0) {
             dropForPort();
             return;
         }
+        room = w >= offered(iov, count);
         m_toPort.advance(w, written);
         moved = true;
     }

@@ -95,10 +95,12 @@ private:
     // Blocks of the size bytes read from the port, or (none read) of the
     // bytes queued by queueForNetwork, to the network queue.
     void feedNetwork(TTcpConnection* conn, const char* read, int size);
-    bool flushToNetwork(TTcpConnection* conn, bool& moved);
+    // Send / write what waits while room is true; room becomes false when
+    // the other side took less than offered.
+    bool flushToNetwork(TTcpConnection* conn, bool& moved, bool& room);
     // Blocks of the size bytes read from the connection, to the port.
     void feedPort(const char* read, int size);
-    void flushToPort(bool& moved);
+    void flushToPort(bool& moved, bool& room);
     void sentToNetwork(const TBlockQueue::Block& block, int size);
     void failedToNetwork(const TBlockQueue::Block& block, int size);
     void writtenToPort(const TBlockQueue::Block& block, int size);
