@@ -99,6 +99,11 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     int dataFd = -1;
     if (portSide)
         port->readyFds(markFd, dataFd);
+    // While the pty is watched, it tells of a close itself (it hangs up) and
+    // the open/close mark need not be polled: an open is only marked while
+    // the pty is not watched, and a close also wakes the worker.
+    if (dataFd >= 0)
+        markFd = -1;
     pollfd fds[5] = {
         {m_worker.pumpWakeFd(), POLLIN, 0},
         {markFd, POLLIN, 0},
@@ -106,9 +111,19 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         {m_toPort.busy() ? port->writableFd() : -1, POLLOUT, 0},
         {dataFd, POLLIN, 0},
     };
+    // The pty once, for reading and writing.
+    const bool onePty = fds[3].fd >= 0 && fds[3].fd == fds[4].fd;
+    if (onePty) {
+        fds[3].events |= POLLIN;
+        fds[4].fd = -1;
+    }
     // Bytes queued by the serial worker are handled at once.
     if (::poll(fds, 5, portSide && queued ? 0 : timeoutMs) < 0)
         return TPumpResult::ok;
+    if (onePty) {
+        fds[4].revents = short(fds[3].revents & ~POLLOUT);
+        fds[3].revents = short(fds[3].revents & ~POLLIN);
+    }
     if (fds[0].revents & POLLIN)
         m_worker.pumpDrainWake();
     if (m_worker.pumpHalted())
