@@ -99,11 +99,6 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     int dataFd = -1;
     if (portSide)
         port->readyFds(markFd, dataFd);
-    // While the pty is watched, it tells of a close itself (it hangs up) and
-    // the open/close mark need not be polled: an open is only marked while
-    // the pty is not watched, and a close also wakes the worker.
-    if (dataFd >= 0)
-        markFd = -1;
     pollfd fds[5] = {
         {m_worker.pumpWakeFd(), POLLIN, 0},
         {markFd, POLLIN, 0},
