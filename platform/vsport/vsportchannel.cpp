@@ -241,6 +241,15 @@ void TVSPortChannel::setOpen(bool open)
     attachMaster(open);
 }
 
+bool TVSPortChannel::reattach()
+{
+    std::lock_guard lock(m_epollMutex);
+    if (!m_open.load() || m_attached.load() || hungUp())
+        return false;
+    attachMaster(true);
+    return m_attached.load();
+}
+
 void TVSPortChannel::attachMaster(bool attach)
 {
     if (attach == m_attached.load() || m_master < 0 || m_ready < 0)

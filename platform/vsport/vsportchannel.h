@@ -77,6 +77,11 @@ public:
     // exactly while open.
     bool isOpen() const { return m_open.load(); }
     void setOpen(bool open);
+    // An application opened the slave while it still counts as open: a
+    // consumer's drain may have taken the master out of the set on the
+    // hang-up of an application that closed before the watcher saw it.
+    // Puts the master back; true when it did (the consumer must be told).
+    bool reattach();
     // Only the flag, ahead of setOpen(true).
     void markOpen() { m_open.store(true); }
     TVSPortListener* listener() const { return m_listener; }

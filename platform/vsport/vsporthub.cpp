@@ -155,8 +155,12 @@ void TVSPortHub::readInotify()
             if (!(ev.mask & IN_OPEN))
                 continue;
             const auto it = m_byWatch.find(ev.wd);
-            if (it != m_byWatch.end() && !it->second->isOpen())
+            if (it == m_byWatch.end())
+                continue;
+            if (!it->second->isOpen())
                 opened(*it->second);
+            else if (it->second->reattach())
+                it->second->signalReady();
         }
     }
 }
