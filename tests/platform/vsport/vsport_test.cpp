@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <grp.h>
@@ -265,6 +266,29 @@ TEST_F(VSPortTest, SettingsOfAnApplicationThatClearsExtprocAreSeenWhenDataMoves)
     EXPECT_EQ(readWithReadyFd(port, 4), "ping");
     EXPECT_TRUE(log.waitFor("baud 38400"));
     EXPECT_TRUE(log.events.contains("line 2 0 8"));
+}
+
+// An application closes and the next opens at once, the worker draining the
+// hang-up in between, faster than the watcher looks: the new application's
+// bytes still make the port ready.
+TEST_F(VSPortTest, BytesOfAnApplicationOpeningRightAfterAnotherClosedAreRead)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM6"));
+    auto app = std::make_unique<SerialApp>(path("COM6"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    settle(port);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        app->close();
+        char buffer[64];
+        while (port.Read(buffer, sizeof buffer) > 0) {
+        }
+        port.readyFdDrained();
+        app = std::make_unique<SerialApp>(path("COM6"));
+        ASSERT_TRUE(app->writeAll("x"));
+        ASSERT_EQ(readWithReadyFd(port, 1), "x");
+    }
 }
 
 TEST_F(VSPortTest, DataFlowsBothWaysWithoutLoss)
