@@ -523,7 +523,9 @@ void TBaseTransClass::runExtensionQueries(int passWait,
         if (!ext || Suspended() || m_port->IsOpen())
             continue;
         QByteArray injected;
-        if (ExtNetQueryEvent(portName().toLocal8Bit(), injected))
+        // Asked again after the library's turn: an application that opened
+        // meanwhile gets its own bytes to the device first, not after these.
+        if (ExtNetQueryEvent(portName().toLocal8Bit(), injected) && !m_port->IsOpen())
             send(injected);
     }
 }

@@ -15,16 +15,30 @@ namespace korv
 namespace
 {
 
-// One read takes up to four blocks: each pty read or write wakes the
-// kernel's pty worker, and fewer syscalls carry bulk data faster. The bytes
-// still move on in blocks of at most kTransBlockSize.
-constexpr int kReadSize = 4 * kTransBlockSize;
+// One read of the port takes up to four blocks: what the pty's line buffer
+// holds at most, so a full read is followed by the next without an empty
+// try in between. The bytes still move on in blocks of at most
+// kTransBlockSize.
+constexpr int kPortReadSize = 4 * kTransBlockSize;
+// One read of the connection takes up to sixteen: a stream from the device
+// then costs a quarter of the receives and pty writes (the pty takes that
+// much at once).
+constexpr int kNetReadSize = 16 * kTransBlockSize;
 
 // Bounds one pass, so the worker soon looks at its state again.
 constexpr int kMaxRounds = 64;
 
 // Pieces of one writev / sendmsg: a read's blocks and then some.
-constexpr int kMaxPieces = 16;
+constexpr int kMaxPieces = 24;
+
+// The bytes of count pieces.
+int offered(const iovec* iov, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += iov[i].iov_len;
+    return int(total);
+}
 
 } // namespace
 
@@ -38,12 +52,11 @@ const QByteArray& TBridgePump::name()
 void TBridgePump::reset()
 {
     m_name.clear();
-    m_portIn.clear();
-    m_netIn.clear();
     m_toNet.clear();
     m_toPort.clear();
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queued.clear();
+    m_hasQueued.store(false, std::memory_order_relaxed);
 }
 
 void TBridgePump::connectionEnded()
@@ -54,7 +67,6 @@ void TBridgePump::connectionEnded()
 void TBridgePump::connectionReplaced()
 {
     m_toNet.clear();
-    m_netIn.clear();
     dropForPort();
 }
 
@@ -65,6 +77,7 @@ void TBridgePump::queueForNetwork(const QByteArray& bytes)
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queued += bytes;
+        m_hasQueued.store(true, std::memory_order_release);
     }
     m_worker.pumpWake();
 }
@@ -77,13 +90,10 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         connectionEnded();
     if (m_toPort.busy() && !port->IsOpen())
         dropForPort();
-    bool queued;
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        queued = !m_queued.isEmpty();
-    }
+    const bool queued = m_hasQueued.load(std::memory_order_acquire);
     const bool portSide = !m_toNet.busy();
     const bool netSide = !m_toPort.busy();
+    const bool portWaits = m_toPort.busy();
     const short netEvents = short((c && netSide ? POLLIN : 0) | (m_toNet.busy() ? POLLOUT : 0));
     int markFd = -1;
     int dataFd = -1;
@@ -96,9 +106,19 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         {m_toPort.busy() ? port->writableFd() : -1, POLLOUT, 0},
         {dataFd, POLLIN, 0},
     };
+    // The pty once, for reading and writing.
+    const bool onePty = fds[3].fd >= 0 && fds[3].fd == fds[4].fd;
+    if (onePty) {
+        fds[3].events |= POLLIN;
+        fds[4].fd = -1;
+    }
     // Bytes queued by the serial worker are handled at once.
     if (::poll(fds, 5, portSide && queued ? 0 : timeoutMs) < 0)
         return TPumpResult::ok;
+    if (onePty) {
+        fds[4].revents = short(fds[3].revents & ~POLLOUT);
+        fds[3].revents = short(fds[3].revents & ~POLLIN);
+    }
     if (fds[0].revents & POLLIN)
         m_worker.pumpDrainWake();
     if (m_worker.pumpHalted())
@@ -107,25 +127,33 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     if (fds[3].revents & (POLLHUP | POLLERR | POLLNVAL))
         dropForPort();
 
+    // Both directions read into here; the blocks made from it own their bytes.
+    char buffer[kNetReadSize];
+    static_assert(kNetReadSize >= kPortReadSize);
     bool portReady = fds[1].revents != 0 || fds[4].revents != 0;
     bool netReady = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // A side that took less than offered is full until poll() says
+    // otherwise: no write is tried just to learn it again.
+    bool netRoom = portSide || (fds[2].revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+    bool portRoom = !portWaits || fds[3].revents != 0;
     for (int round = 0; round < kMaxRounds; ++round) {
         if (m_worker.pumpHalted())
             break;
         bool moved = false;
         // Application -> network.
-        if (m_toNet.busy() && !flushToNetwork(c, moved))
+        if (m_toNet.busy() && !flushToNetwork(c, moved, netRoom))
             return TPumpResult::sendFailed;
         bool drained = false;
         if (!m_toNet.busy()) {
+            int n = 0;
             if (portReady) {
-                const int n = readPort();
-                portReady = n == kReadSize;
+                n = port->Read(buffer, kPortReadSize);
+                portReady = n == kPortReadSize;
                 drained = !portReady;
                 moved = moved || n > 0;
             }
-            feedNetwork(c);
-            if (m_toNet.busy() && !flushToNetwork(c, moved))
+            feedNetwork(c, buffer, std::max(n, 0));
+            if (m_toNet.busy() && !flushToNetwork(c, moved, netRoom))
                 return TPumpResult::sendFailed;
         }
         // After the send: the device gets the bytes first.
@@ -133,16 +161,16 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
             port->readyFdDrained();
         // Network -> application.
         if (m_toPort.busy())
-            flushToPort(moved);
+            flushToPort(moved, portRoom);
         if (!m_toPort.busy() && netReady && c && !m_worker.pumpInterrupted()) {
-            const int n = readNetwork(c);
+            const int n = c->readAvailable(buffer, kNetReadSize);
             if (n < 0)
                 return n == -2 ? TPumpResult::readError : TPumpResult::peerClosed;
-            netReady = n == kReadSize;
+            netReady = n == kNetReadSize;
             if (n > 0) {
                 moved = true;
-                feedPort();
-                flushToPort(moved);
+                feedPort(buffer, n);
+                flushToPort(moved, portRoom);
             }
         }
         if (!moved)
@@ -154,28 +182,21 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
 // ---------------------------------------------------------------------------
 // Application -> network
 
-int TBridgePump::readPort()
-{
-    char buffer[kReadSize];
-    const int n = m_worker.pumpPort()->Read(buffer, kReadSize);
-    if (n > 0)
-        m_portIn = QByteArray(buffer, n);
-    return std::max(n, 0);
-}
-
-void TBridgePump::feedNetwork(TTcpConnection* conn)
+void TBridgePump::feedNetwork(TTcpConnection* conn, const char* read, int size)
 {
     QByteArray queued;
-    {
+    if (size == 0 && m_hasQueued.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (m_portIn.isEmpty())
-            queued.swap(m_queued);
+        queued.swap(m_queued);
+        m_hasQueued.store(false, std::memory_order_relaxed);
     }
     const bool own = !queued.isEmpty();
-    QByteArray& from = own ? queued : m_portIn;
-    for (int at = 0; at < from.size(); at += kTransBlockSize) {
-        QByteArray block = from.mid(at, kTransBlockSize);
-        if (!own)
+    const char* from = own ? queued.constData() : read;
+    const int total = own ? int(queued.size()) : size;
+    const bool ext = !own && ExtDllLoaded();
+    for (int at = 0; at < total; at += kTransBlockSize) {
+        QByteArray block(from + at, std::min(kTransBlockSize, total - at));
+        if (ext)
             ExtVComRecEvent(name(), block);
         if (block.isEmpty())
             continue;
@@ -186,24 +207,27 @@ void TBridgePump::feedNetwork(TTcpConnection* conn)
         }
         m_toNet.push(std::move(block));
     }
-    from.clear();
 }
 
-bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved)
+bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved, bool& room)
 {
     if (!conn)
         return true;
     const auto sent = [this](const TBlockQueue::Block& b, int n) { sentToNetwork(b, n); };
-    while (m_toNet.busy()) {
+    while (m_toNet.busy() && room) {
         iovec iov[kMaxPieces];
-        const int w = conn->sendSomeV(iov, m_toNet.gather(iov, kMaxPieces));
-        if (w == 0)
+        const int count = m_toNet.gather(iov, kMaxPieces);
+        const int w = conn->sendSomeV(iov, count);
+        if (w == 0) {
+            room = false;
             return true;
+        }
         if (w < 0) {
             // Each block that did not go out is reported, and still counted.
             m_toNet.abandon([this](const TBlockQueue::Block& b, int n) { failedToNetwork(b, n); });
             return false;
         }
+        room = w >= offered(iov, count);
         m_toNet.advance(w, sent);
         moved = true;
     }
@@ -225,23 +249,15 @@ void TBridgePump::sentToNetwork(const TBlockQueue::Block& block, int size)
 // ---------------------------------------------------------------------------
 // Network -> application
 
-int TBridgePump::readNetwork(TTcpConnection* conn)
+void TBridgePump::feedPort(const char* read, int size)
 {
-    char buffer[kReadSize];
-    const int n = conn->readAvailable(buffer, kReadSize);
-    if (n > 0)
-        m_netIn = QByteArray(buffer, n);
-    return n;
-}
-
-void TBridgePump::feedPort()
-{
-    for (int at = 0; at < m_netIn.size(); at += kTransBlockSize) {
-        QByteArray block = m_netIn.mid(at, kTransBlockSize);
-        ExtNetRecEvent(name(), block);
+    const bool ext = ExtDllLoaded();
+    for (int at = 0; at < size; at += kTransBlockSize) {
+        QByteArray block(read + at, std::min(kTransBlockSize, size - at));
+        if (ext)
+            ExtNetRecEvent(name(), block);
         offerToPort(std::move(block));
     }
-    m_netIn.clear();
 }
 
 void TBridgePump::offerToPort(QByteArray block)
@@ -256,20 +272,23 @@ void TBridgePump::offerToPort(QByteArray block)
     m_toPort.push(std::move(block));
 }
 
-void TBridgePump::flushToPort(bool& moved)
+void TBridgePump::flushToPort(bool& moved, bool& room)
 {
     IVSPortAx* port = m_worker.pumpPort();
     const auto written = [this](const TBlockQueue::Block& b, int n) { writtenToPort(b, n); };
-    while (m_toPort.busy()) {
+    while (m_toPort.busy() && room) {
         iovec iov[kMaxPieces];
         const int count = m_toPort.gather(iov, kMaxPieces);
         const int w = port->IsOpen() ? port->WriteV(iov, count) : -1;
-        if (w == 0)
-            return; // the application is slow: wait for room
+        if (w == 0) {
+            room = false; // the application is slow: wait for room
+            return;
+        }
         if (w < 0) {
             dropForPort();
             return;
         }
+        room = w >= offered(iov, count);
         m_toPort.advance(w, written);
         moved = true;
     }

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -91,30 +92,30 @@ public:
     void reset();
 
 private:
-    void feedNetwork(TTcpConnection* conn);
-    bool flushToNetwork(TTcpConnection* conn, bool& moved);
-    void feedPort();
-    void flushToPort(bool& moved);
+    // Blocks of the size bytes read from the port, or (none read) of the
+    // bytes queued by queueForNetwork, to the network queue.
+    void feedNetwork(TTcpConnection* conn, const char* read, int size);
+    // Send / write what waits while room is true; room becomes false when
+    // the other side took less than offered.
+    bool flushToNetwork(TTcpConnection* conn, bool& moved, bool& room);
+    // Blocks of the size bytes read from the connection, to the port.
+    void feedPort(const char* read, int size);
+    void flushToPort(bool& moved, bool& room);
     void sentToNetwork(const TBlockQueue::Block& block, int size);
     void failedToNetwork(const TBlockQueue::Block& block, int size);
     void writtenToPort(const TBlockQueue::Block& block, int size);
     // The application went away: blocks for it go no further (a partly
     // written one is reported with its part).
     void dropForPort();
-    // Reads up to kReadSize bytes; the count (0: empty).
-    int readPort();
-    // > 0 bytes read, 0 nothing, < 0 the connection ended (TTcpConnection).
-    int readNetwork(TTcpConnection* conn);
     const QByteArray& name();
 
     TBridgePumpHost& m_worker;
     QByteArray m_name;
-    QByteArray m_portIn; // read from the port, not yet offered
     TBlockQueue m_toNet;
-    QByteArray m_netIn; // read from the network, not yet offered
     TBlockQueue m_toPort;
     std::mutex m_queueMutex;
-    QByteArray m_queued; // queueForNetwork
+    QByteArray m_queued;                  // queueForNetwork
+    std::atomic<bool> m_hasQueued{false}; // m_queued is not empty
 };
 
 } // namespace korv

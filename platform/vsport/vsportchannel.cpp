@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -110,12 +109,14 @@ int TVSPortChannel::read(char* buffer, int count)
 {
     if (m_master < 0 || count <= 0)
         return 0;
-    char chunk[kChunk + 1];
     int total = 0;
     bool empty = false;
     while (total < count) {
         const int want = std::min(count - total, kChunk);
-        const ssize_t n = ::read(m_master, chunk, static_cast<size_t>(want) + 1);
+        // The packet header apart, the data straight into place.
+        unsigned char header = 0;
+        const iovec parts[2] = {{&header, 1}, {buffer + total, static_cast<size_t>(want)}};
+        const ssize_t n = ::readv(m_master, parts, 2);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -129,11 +130,10 @@ int TVSPortChannel::read(char* buffer, int count)
             empty = true;
             break;
         }
-        if (chunk[0] != TIOCPKT_DATA) {
-            handleStatus(static_cast<unsigned char>(chunk[0]));
+        if (header != TIOCPKT_DATA) {
+            handleStatus(header);
             continue;
         }
-        std::memcpy(buffer + total, chunk + 1, static_cast<size_t>(n - 1));
         total += static_cast<int>(n - 1);
         // A short read took all the pty had: the slave is open and the next
         // read would only say EAGAIN. Later bytes make the master readable
@@ -240,9 +240,10 @@ void TVSPortChannel::recheckLine(bool forced)
 {
     std::lock_guard lock(m_lineMutex);
     termios t{};
-    if (m_master < 0 || ::tcgetattr(m_master, &t) != 0)
+    int baudRate = 0;
+    if (m_master < 0 || !ttyLineState(m_master, t, baudRate))
         return;
-    const TVSPortLine line = lineFromTermios(t, ttyBaudRate(m_master));
+    const TVSPortLine line = lineFromTermios(t, baudRate);
     m_extproc.store((t.c_lflag & EXTPROC) != 0);
     if (!forced && line == m_line)
         return;

@@ -76,4 +76,25 @@ TVSPortLine lineFromTermios(const termios& t, int baudRate)
     return line;
 }
 
+int ttyReadAttributes(int fd, unsigned int flags[4], unsigned char* cc, int ccCount);
+
+bool ttyLineState(int fd, termios& t, int& baudRate)
+{
+    unsigned int flags[4] = {};
+    t = termios{};
+    const int rate = ttyReadAttributes(fd, flags, t.c_cc, int(sizeof t.c_cc));
+    if (rate >= 0) {
+        t.c_iflag = flags[0];
+        t.c_oflag = flags[1];
+        t.c_cflag = flags[2];
+        t.c_lflag = flags[3];
+        baudRate = rate;
+        return true;
+    }
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    baudRate = ttyBaudRate(fd);
+    return true;
+}
+
 } // namespace korv

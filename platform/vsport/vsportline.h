@@ -31,4 +31,8 @@ int baudFromSpeed(speed_t speed);
 // rates set with BOTHER; falls back to the B-constant. -1 on error.
 int ttyBaudRate(int fd);
 
+// The tty's termios and exact output rate, with one system call where the
+// kernel allows; false on error.
+bool ttyLineState(int fd, termios& t, int& baudRate);
+
 } // namespace korv

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <grp.h>
@@ -287,6 +288,29 @@ INSTANTIATE_TEST_SUITE_P(Directions, VSPortExtprocTest,
                          ::testing::Values(ExtprocCase{"ApplicationWrites", true},
                                            ExtprocCase{"PortWrites", false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// An application closes and the next opens at once, the worker draining the
+// hang-up in between, faster than the watcher looks: the new application's
+// bytes still make the port ready.
+TEST_F(VSPortTest, BytesOfAnApplicationOpeningRightAfterAnotherClosedAreRead)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM6"));
+    auto app = std::make_unique<SerialApp>(path("COM6"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    settle(port);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        app->close();
+        char buffer[64];
+        while (port.Read(buffer, sizeof buffer) > 0) {
+        }
+        port.readyFdDrained();
+        app = std::make_unique<SerialApp>(path("COM6"));
+        ASSERT_TRUE(app->writeAll("x"));
+        ASSERT_EQ(readWithReadyFd(port, 1), "x");
+    }
+}
 
 TEST_F(VSPortTest, DataFlowsBothWaysWithoutLoss)
 {
