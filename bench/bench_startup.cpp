@@ -9,6 +9,8 @@
 //   scripts/sandbox.sh build/bin/bench_startup [ports] [Networktimeout ms]
 //                                              [idle seconds]
 
+#include "bench/benchutil.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -164,6 +167,15 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::atoi(argv[1]) <= 0)) {
+        std::printf("usage: bench_startup [PORTS [NETWORKTIMEOUT_MS [IDLE_SECONDS]]]\n");
+        return 2;
+    }
+    // The ports aim at 10.231.0.99: never from the machine's own network.
+    if (!bench::inSandbox()) {
+        std::fprintf(stderr, "bench_startup: run inside the sandbox (scripts/sandbox.sh)\n");
+        return 2;
+    }
     const int ports = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int timeoutMs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
     const int idleSeconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 10;
