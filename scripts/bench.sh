@@ -47,10 +47,10 @@ if want idle; then
     sandbox "$dir/bin/bench_idle" --ports 1000
 fi
 if want scale; then
-    # Each port holds about seven descriptors in korvp; this program holds
-    # one per port and one per device connection.
-    # At about seven descriptors per port, 2500 ports fit a hard open-file
-    # limit of 20000 (what root may not raise without CAP_SYS_RESOURCE).
+    # Each idle port holds four descriptors in korvp (five while connected);
+    # this program holds one per port and one per device connection. Where
+    # root may not raise the hard open-file limit (no CAP_SYS_RESOURCE), that
+    # limit bounds the port count; korvp names it for the ports that do not fit.
     echo "== 2500 idle ports"
     sandbox "$dir/bin/bench_idle" --ports 2500
     echo "== 4000 idle ports"
