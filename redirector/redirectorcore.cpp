@@ -577,6 +577,9 @@ void TRedirectorCore::readFromPort()
         }
         m_counters.serialRx += r;
         m_pendingCount += r;
+        // Bytes wait: a connection the device closed starts again.
+        if (!m_settings.serverMode && !m_deviceSocket)
+            m_connection->ActivateIfStopped(m_clientHost);
         if (full) {
             SetFlowState(false);
             m_throttled = true;
