@@ -115,7 +115,8 @@ TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog, T
     m_client = new QTcpSocket(this);
     connect(m_client, &QTcpSocket::connected, this, &TRedirectorCore::onClientConnected);
     connect(m_client, &QTcpSocket::disconnected, this, &TRedirectorCore::onClientDisconnected);
-    connect(m_client, &QTcpSocket::errorOccurred, this, &TRedirectorCore::onClientError);
+    connect(m_client, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { onClientError(error); });
     connect(m_client, &QTcpSocket::readyRead, this, [this] { onDeviceReadable(m_client); });
     connect(m_client, &QTcpSocket::bytesWritten, this, [this] { flushAndRefill(); });
 
@@ -576,6 +577,9 @@ void TRedirectorCore::readFromPort()
         }
         m_counters.serialRx += r;
         m_pendingCount += r;
+        // Bytes wait: a connection the device closed starts again.
+        if (!m_settings.serverMode && !m_deviceSocket)
+            m_connection->ActivateIfStopped(m_clientHost);
         if (full) {
             SetFlowState(false);
             m_throttled = true;
@@ -830,8 +834,12 @@ void TRedirectorCore::OpenClientSocket()
 {
     if (m_client->state() != QAbstractSocket::UnconnectedState)
         CloseClientSocket();
+    // Unbuffered: a read notification only raises readyRead, and
+    // onDeviceReadable reads the descriptor once, straight into its own
+    // buffer (no size query, no copy through the socket's buffer).
     m_client->connectToHost(m_clientHost.isEmpty() ? m_settings.ip.trimmed() : m_clientHost,
-                            m_clientPort ? m_clientPort : quint16(m_settings.port.toUInt()));
+                            m_clientPort ? m_clientPort : quint16(m_settings.port.toUInt()),
+                            QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
 void TRedirectorCore::CloseClientSocket()
@@ -883,9 +891,8 @@ void TRedirectorCore::onClientDisconnected()
     }
 }
 
-void TRedirectorCore::onClientError()
+void TRedirectorCore::onClientError(QAbstractSocket::SocketError error)
 {
-    const QAbstractSocket::SocketError error = m_client->error();
     if (error == QAbstractSocket::RemoteHostClosedError)
         return; // a graceful close: onClientDisconnected handles it
     if (m_closingClient)
@@ -935,22 +942,52 @@ void TRedirectorCore::onServerAccept()
     }
 }
 
+void TRedirectorCore::onClientReadFailed()
+{
+    // An unbuffered socket reports the end of the connection (or a read
+    // error) only through read() returning -1: it is unconnected already but
+    // emits neither errorOccurred nor disconnected, so they are served here.
+    const QAbstractSocket::SocketError error = m_client->error();
+    m_client->abort(); // closes the device; no signal while unconnected
+    if (m_closingClient)
+        return;
+    onClientError(error);
+    onClientDisconnected();
+}
+
 void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
 {
-    if (socket != m_deviceSocket || m_portQueueOffset < m_portQueue.size())
-        return; // the port is full: TCP holds the rest back until it drains
-    QByteArray block = socket->readAll();
-    if (block.isEmpty())
-        return;
-    m_counters.lanRx += block.size();
-    if (m_dataLog.isEnabled())
-        m_dataLog.Log(QStringLiteral("Data recieved from %1 (%2 bytes)")
-                          .arg(m_settings.ip)
-                          .arg(block.size()));
-    if (m_settings.standardRfc2217) {
-        block = m_rfc2217->FilterIncoming(block);
-        if (block.isEmpty())
+    if (m_rxBuffer.empty())
+        m_rxBuffer.resize(kSocketReadBuffer);
+    // Until the socket is drained (a read gives less than asked), the port
+    // is full (TCP holds the rest back until it drains) or the socket goes.
+    while (socket == m_deviceSocket && m_portQueueOffset >= m_portQueue.size()) {
+        const qint64 n = socket->read(m_rxBuffer.data(), kSocketReadBuffer);
+        if (n < 0) {
+            if (socket == m_client && socket->state() == QAbstractSocket::UnconnectedState)
+                onClientReadFailed();
             return;
+        }
+        if (n > 0)
+            processDeviceBlock(m_rxBuffer.data(), n);
+        if (n < kSocketReadBuffer)
+            return;
+    }
+}
+
+void TRedirectorCore::processDeviceBlock(const char* data, qint64 count)
+{
+    m_counters.lanRx += count;
+    if (m_dataLog.isEnabled())
+        m_dataLog.Log(
+            QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_settings.ip).arg(count));
+    QByteArray filtered;
+    if (m_settings.standardRfc2217) {
+        filtered = m_rfc2217->FilterIncoming(QByteArray::fromRawData(data, count));
+        if (filtered.isEmpty())
+            return;
+        data = filtered.constData();
+        count = filtered.size();
     }
     if (!m_teaDone && m_settings.useTeaAuth) {
         // The first block of a connection is the challenge: it never reaches
@@ -959,8 +996,8 @@ void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
         std::array<std::uint32_t, 4> key{};
         for (int i = 0; i < 4; ++i)
             key[i] = TeaKeyWordFromText(m_settings.tea[i].toStdString()).value_or(0);
-        const auto answer = AnswerTeaChallenge(
-            key, {reinterpret_cast<const std::uint8_t*>(block.constData()), size_t(block.size())});
+        const auto answer =
+            AnswerTeaChallenge(key, {reinterpret_cast<const std::uint8_t*>(data), size_t(count)});
         if (answer) {
             writeDevice(reinterpret_cast<const char*>(answer->data()), qint64(answer->size()));
             flushAndRefill(); // what the application wrote meanwhile
@@ -972,13 +1009,11 @@ void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
     }
     if (nvtFilterOn()) {
         m_scratch.clear();
-        m_scratch.reserve(size_t(block.size()) + TNvtFilter::kMaxCommandLength);
-        m_filter.Filter(
-            {reinterpret_cast<const std::uint8_t*>(block.constData()), size_t(block.size())},
-            m_scratch);
+        m_scratch.reserve(size_t(count) + TNvtFilter::kMaxCommandLength);
+        m_filter.Filter({reinterpret_cast<const std::uint8_t*>(data), size_t(count)}, m_scratch);
         deliverToPort(reinterpret_cast<const char*>(m_scratch.data()), int(m_scratch.size()));
     } else {
-        deliverToPort(block.constData(), int(block.size()));
+        deliverToPort(data, int(count));
     }
 }
 
@@ -1036,8 +1071,10 @@ void TRedirectorCore::drainPortQueue()
     m_portQueueOffset = 0;
     if (m_portWritable)
         m_portWritable->setEnabled(false);
-    // Bytes the socket held back while the port was full.
-    if (m_deviceSocket && m_deviceSocket->bytesAvailable() > 0)
+    // Bytes the socket held back while the port was full (an unbuffered
+    // socket stopped watching its descriptor, so it is read even when it
+    // looks empty: that also finds a close that came meanwhile).
+    if (m_deviceSocket)
         onDeviceReadable(m_deviceSocket);
 }
 

@@ -4,6 +4,7 @@
 #include "redirector/nvtfilter.h"
 #include "redirector/redirectorsettings.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -194,9 +195,11 @@ private:
 
     void onClientConnected();
     void onClientDisconnected();
-    void onClientError();
+    void onClientError(QAbstractSocket::SocketError error);
+    void onClientReadFailed();
     void onServerAccept();
     void onDeviceReadable(QTcpSocket* socket);
+    void processDeviceBlock(const char* data, qint64 count);
     void deliverToPort(const char* data, int count);
     void drainPortQueue();
     void onCommand(const std::uint8_t* bytes, std::size_t count);
@@ -268,6 +271,7 @@ private:
     bool m_inFlush = false;
     QElapsedTimer m_overrunLogged;
     std::vector<std::uint8_t> m_scratch;
+    std::vector<char> m_rxBuffer; // device socket reads, reused
 };
 
 } // namespace korv

@@ -237,6 +237,43 @@ TEST_F(RedirectorCoreTest, StreamsFlowWithoutTheTimerTick)
     EXPECT_TRUE(got == down);
 }
 
+// The device closing the connection is noticed whether it comes with the
+// port idle or while device bytes still wait for the application (the close
+// is found once they are delivered, none lost); the next bytes from the
+// application connect again.
+TEST_F(RedirectorCoreTest, DeviceCloseIsNoticedAndTheConnectionComesBack)
+{
+    for (const bool backlog : {false, true}) {
+        SCOPED_TRACE(backlog ? "port full at the close" : "port idle at the close");
+        RawPeer device(true);
+        settings.port = QString::number(device.port());
+        settings.connectClosed = true;
+        m_lines.clear();
+        createAndOpen();
+        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket() && device.socket(); }));
+        EXPECT_EQ(roundTrip("before", 6), "before");
+
+        const QByteArray down = backlog ? randomBytes(256 << 10, 3) : QByteArray();
+        device.socket()->write(down);
+        device.socket()->disconnectFromHost();
+        // All sent and closed on the device's side before the application
+        // reads anything.
+        ASSERT_TRUE(waitUntil(
+            [&] { return device.socket()->state() == QAbstractSocket::UnconnectedState; }));
+        QByteArray got;
+        EXPECT_TRUE(waitUntil([&] {
+            app->readAvailable(got);
+            return !core->hasDeviceSocket() && logged("Disconneted device 127.0.0.1");
+        }));
+        EXPECT_TRUE(got == down);
+
+        EXPECT_EQ(roundTrip("after", 5), "after");
+        EXPECT_EQ(device.connections, 2);
+        app.reset();
+        core.reset();
+    }
+}
+
 // With "Keep Connection" the message goes out every keepTicks ticks while a
 // device is connected, also when no data moves; without the box never.
 TEST_F(RedirectorCoreTest, KeepConnectionMessageRepeatsOnAnIdleConnection)
