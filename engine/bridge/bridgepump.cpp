@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace korv
 {
@@ -30,6 +31,10 @@ constexpr int kMaxRounds = 64;
 
 // Pieces of one writev / sendmsg: a read's blocks and then some.
 constexpr int kMaxPieces = 24;
+
+// epoll's readiness bits are poll()'s: a pass reads both the same way.
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
+              EPOLLHUP == POLLHUP);
 
 // The bytes of count pieces.
 int offered(const iovec* iov, int count)
@@ -95,11 +100,13 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     const bool netSide = !m_toPort.busy();
     const bool portWaits = m_toPort.busy();
     const short netEvents = short((c && netSide ? POLLIN : 0) | (m_toNet.busy() ? POLLOUT : 0));
+    // Before the descriptors: a port made anew meanwhile shows next pass.
+    const quint64 portFds = port->fdsGeneration();
     int markFd = -1;
     int dataFd = -1;
     if (portSide)
         port->readyFds(markFd, dataFd);
-    pollfd fds[5] = {
+    pollfd fds[wsCount] = {
         {m_worker.pumpWakeFd(), POLLIN, 0},
         {markFd, POLLIN, 0},
         {c && netEvents ? c->fd() : -1, netEvents, 0},
@@ -113,7 +120,7 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         fds[4].fd = -1;
     }
     // Bytes queued by the serial worker are handled at once.
-    if (::poll(fds, 5, portSide && queued ? 0 : timeoutMs) < 0)
+    if (!wait(fds, conn, port, portFds, portSide && queued ? 0 : timeoutMs))
         return TPumpResult::ok;
     if (onePty) {
         fds[4].revents = short(fds[3].revents & ~POLLOUT);
@@ -177,6 +184,96 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
             break;
     }
     return TPumpResult::ok;
+}
+
+TBridgePump::~TBridgePump()
+{
+    closeWatches();
+}
+
+void TBridgePump::closeWatches()
+{
+    if (m_epoll >= 0)
+        ::close(m_epoll);
+    m_epoll = -1;
+    m_watchedCount = 0;
+    m_connWatched = false;
+    m_watchedConn.reset();
+}
+
+bool TBridgePump::wait(pollfd (&fds)[wsCount], const std::shared_ptr<TTcpConnection>& conn,
+                       const IVSPortAx* port, quint64 portFds, int timeoutMs)
+{
+    if (!watch(fds, conn, port, portFds))
+        return ::poll(fds, wsCount, timeoutMs) >= 0;
+    epoll_event ready[wsCount];
+    const int n = ::epoll_wait(m_epoll, ready, wsCount, timeoutMs);
+    for (pollfd& p : fds)
+        p.revents = 0;
+    for (int i = 0; i < n; ++i)
+        fds[ready[i].data.u32].revents = short(ready[i].events);
+    return n >= 0;
+}
+
+bool TBridgePump::watch(const pollfd (&fds)[wsCount], const std::shared_ptr<TTcpConnection>& conn,
+                        const IVSPortAx* port, quint64 portFds)
+{
+    if (m_epollFailed)
+        return false;
+    // Descriptors of another connection or of a port made anew may carry
+    // the numbers of those in the set: start afresh.
+    const bool sameConn = !m_connWatched || (conn && !m_watchedConn.owner_before(conn) &&
+                                             !conn.owner_before(m_watchedConn));
+    if (m_epoll < 0 || !sameConn || port != m_watchedPort || portFds != m_watchedPortFds) {
+        closeWatches();
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0) {
+            m_epollFailed = true; // poll() from now on
+            return false;
+        }
+        m_watchedPort = port;
+        m_watchedPortFds = portFds;
+    }
+
+    TWatch want[wsCount];
+    int count = 0;
+    for (int i = 0; i < wsCount; ++i) {
+        if (fds[i].fd >= 0 && fds[i].events != 0)
+            want[count++] = {fds[i].fd, uint32_t(fds[i].events), i};
+    }
+    const auto find = [](const TWatch* in, int n, int fd) -> const TWatch* {
+        for (int i = 0; i < n; ++i) {
+            if (in[i].fd == fd)
+                return &in[i];
+        }
+        return nullptr;
+    };
+    bool ok = true;
+    for (int i = 0; ok && i < m_watchedCount; ++i) {
+        if (!find(want, count, m_watched[i].fd))
+            ok = ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_watched[i].fd, nullptr) == 0;
+    }
+    for (int i = 0; ok && i < count; ++i) {
+        const TWatch* had = find(m_watched, m_watchedCount, want[i].fd);
+        if (had && had->events == want[i].events && had->slot == want[i].slot)
+            continue;
+        epoll_event ev{};
+        ev.events = want[i].events;
+        ev.data.u32 = uint32_t(want[i].slot);
+        ok = ::epoll_ctl(m_epoll, had ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, want[i].fd, &ev) == 0;
+    }
+    if (!ok) {
+        // Waits with poll() this time; the next pass builds the set anew.
+        closeWatches();
+        return false;
+    }
+    std::copy(want, want + count, m_watched);
+    m_watchedCount = count;
+    const bool connNow = fds[wsNet].fd >= 0;
+    if (connNow && !m_connWatched)
+        m_watchedConn = conn;
+    m_connWatched = connNow;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
 
-// Both directions of a TCP bridge in one poll() loop of the port's network
+// Both directions of a TCP bridge in one wait loop of the port's network
 // worker: bytes the application wrote go to the connection, bytes from the
 // connection go to the application. Nothing blocks: a block the other side
 // cannot take yet waits (and its source is not read meanwhile), so a slow
@@ -15,6 +15,8 @@
 #include "engine/common/typedefcv2.h"
 
 #include <QByteArray>
+
+#include <poll.h>
 
 #include <atomic>
 #include <memory>
@@ -68,6 +70,9 @@ class TBridgePump
 {
 public:
     explicit TBridgePump(TBridgePumpHost& host) : m_worker(host) {}
+    ~TBridgePump();
+    TBridgePump(const TBridgePump&) = delete;
+    TBridgePump& operator=(const TBridgePump&) = delete;
 
     // Waits up to timeoutMs (-1: until something happens) for the port, conn
     // or the worker's wake-up, then moves what is ready. Without conn, bytes
@@ -92,6 +97,20 @@ public:
     void reset();
 
 private:
+    // What one pass waits for, by role; one descriptor appears once.
+    enum TWatchSlot { wsWake, wsMark, wsNet, wsPty, wsData, wsCount };
+    // Waits on fds (revents filled; false: interrupted). The descriptors
+    // stay in a kept epoll set from pass to pass: a steady round trip costs
+    // one epoll_wait, and the set is changed only where fds differ from the
+    // last pass. poll() when the set cannot be had.
+    bool wait(pollfd (&fds)[wsCount], const std::shared_ptr<TTcpConnection>& conn,
+              const IVSPortAx* port, quint64 portFds, int timeoutMs);
+    // Brings the set to fds; false when the kernel refused (the set is then
+    // dropped).
+    bool watch(const pollfd (&fds)[wsCount], const std::shared_ptr<TTcpConnection>& conn,
+               const IVSPortAx* port, quint64 portFds);
+    void closeWatches();
+
     // Blocks of the size bytes read from the port, or (none read) of the
     // bytes queued by queueForNetwork, to the network queue.
     void feedNetwork(TTcpConnection* conn, const char* read, int size);
@@ -116,6 +135,24 @@ private:
     std::mutex m_queueMutex;
     QByteArray m_queued;                  // queueForNetwork
     std::atomic<bool> m_hasQueued{false}; // m_queued is not empty
+
+    // The kept wait set (worker thread): what is in it and whose
+    // descriptors those are. A descriptor number can come back for another
+    // file once its owner closed it, so the set is made anew when the
+    // connection or the port's descriptors are no longer the ones added.
+    struct TWatch {
+        int fd;
+        uint32_t events;
+        int slot;
+    };
+    int m_epoll = -1;
+    bool m_epollFailed = false;
+    TWatch m_watched[wsCount] = {};
+    int m_watchedCount = 0;
+    std::weak_ptr<TTcpConnection> m_watchedConn; // its fd is in the set
+    bool m_connWatched = false;
+    const IVSPortAx* m_watchedPort = nullptr;
+    quint64 m_watchedPortFds = 0;
 };
 
 } // namespace korv

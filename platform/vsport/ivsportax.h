@@ -76,6 +76,9 @@ public:
     virtual void readyFdDrained() = 0;
     virtual void readyFds(int& markFd, int& dataFd) const = 0;
     virtual int writableFd() const = 0;
+    // Changes whenever the descriptors above are replaced (the port was made
+    // or removed): a worker that keeps them in a wait set starts it anew.
+    virtual quint64 fdsGeneration() const = 0;
 
 signals:
     void OnRxChar(korv::IVSPortAx* sender, int count);

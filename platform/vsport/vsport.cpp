@@ -30,6 +30,14 @@ namespace
 constexpr int kXonLimit = 128;
 constexpr int kXoffLimit = 128;
 
+// Generations are unique across all ports: a port made at the address of a
+// deleted one never repeats that one's value.
+uint64_t nextGeneration()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 std::mutex g_accessMutex;
 QString g_accessGroup = QStringLiteral("dialout");
 int g_accessMode = 0660;
@@ -206,7 +214,7 @@ bool TVSPort::CreatePort(const QString& portName)
     if (!channel)
         return false;
     applySlaveAccess(channel->slavePath());
-    ++d->generation;
+    d->generation.store(nextGeneration());
     if (!korv::TVSPortHub::instance().add(channel))
         return false;
     if (::symlink(channel->slavePath().constData(), linkPath.constData()) != 0) {
@@ -255,7 +263,7 @@ bool TVSPort::Delete()
     d->channel.reset();
     d->name.clear();
     d->link.clear();
-    ++d->generation;
+    d->generation.store(nextGeneration());
     return true;
 }
 
@@ -457,6 +465,11 @@ int TVSPort::writableFd() const
 {
     std::shared_lock lock(d->lock);
     return d->channel ? d->channel->masterFd() : -1;
+}
+
+quint64 TVSPort::fdsGeneration() const
+{
+    return d->generation.load(std::memory_order_acquire);
 }
 
 void TVSPort::readyFdDrained()

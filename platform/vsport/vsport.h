@@ -106,6 +106,10 @@ public:
     // accepted less than asked. It reports POLLHUP while no application
     // holds the port. -1 without a port.
     int writableFd() const override;
+    // Changes with every CreatePort and Delete, to a value no port had
+    // before; read it before the descriptors, so a change in between shows
+    // on the next look.
+    quint64 fdsGeneration() const override;
 
     // Group and mode given to each new slave when running as root (defaults
     // "dialout", 0660, like real serial ports); nothing is changed when not

@@ -1,4 +1,4 @@
-// An idle open port costs nothing: its worker sleeps in poll() without a
+// An idle open port costs nothing: its worker sleeps in epoll_wait without a
 // time-out until something happens. Only an extension library, which korvp
 // asks for data at its own pace, gives the worker a time-out. Seen from
 // /proc/<pid>/task/<tid>/syscall of korvp's threads.
@@ -21,9 +21,9 @@ using korvtest::waitUntil;
 namespace
 {
 
-// The time-outs of the port workers' polls: threads blocked in poll() on
-// the five descriptors of a port's data path (wake, open mark, connection,
-// port room, port data). A time-out of -1 waits for ever.
+// The time-outs of the port workers' waits: threads blocked in epoll_wait
+// for up to five descriptors of a port's data path (wake, open mark,
+// connection, port room, port data). A time-out of -1 waits for ever.
 QList<long long> workerPollTimeouts(qint64 pid)
 {
     QList<long long> timeouts;
@@ -32,8 +32,11 @@ QList<long long> workerPollTimeouts(qint64 pid)
         // "<nr> <arg1> <arg2> <arg3> ...", or "running".
         const QList<QByteArray> f =
             korvtest::readFile(tasks.filePath(tid + "/syscall")).simplified().split(' ');
-        if (f.size() > 3 && f[0].toLongLong() == SYS_poll && f[2].toLongLong(nullptr, 16) == 5)
-            timeouts << qint64(qint32(f[3].toULongLong(nullptr, 16)));
+        // epoll_wait(epfd, events, maxevents, timeout)
+        const long long nr = f.value(0).toLongLong();
+        if (f.size() > 4 && (nr == SYS_epoll_wait || nr == SYS_epoll_pwait) &&
+            f[3].toLongLong(nullptr, 16) == 5)
+            timeouts << qint64(qint32(f[4].toULongLong(nullptr, 16)));
     }
     return timeouts;
 }
@@ -68,10 +71,10 @@ TEST_P(KorvpIdlePort, WorkerWaitsWithoutTimeOutUnlessALibraryIsLoaded)
     ASSERT_TRUE(app.isOpen());
     ASSERT_TRUE(korvp.waitFor("COM5 Serial port opened"));
     ASSERT_TRUE(waitUntil([&] { return device.connections() == 1; }));
-    // Connected, open, idle: the worker blocks in its poll.
+    // Connected, open, idle: the worker blocks in its wait.
     QList<long long> timeouts;
     ASSERT_TRUE(waitUntil([&] { return !(timeouts = workerPollTimeouts(korvp.pid())).isEmpty(); }))
-        << "no port worker seen in poll()";
+        << "no port worker seen in epoll_wait";
     ASSERT_EQ(timeouts.size(), 1);
     if (c.waitsForEver)
         EXPECT_EQ(timeouts.first(), -1);
