@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/shotsteps.h"
+#include "gui/shotsteps.h"
 
 #include <QObject>
 #include <QString>

@@ -6,7 +6,7 @@
 // of each into DIR, adds the pictures of the extra shots hook, closes the ports and quits. Main
 // thread only.
 
-#include "platform/ui/shotsteps.h"
+#include "gui/shotsteps.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/ui/shotsteps.h"
+#include "gui/shotsteps.h"
 
 #include <QApplication>
 #include <QDir>
