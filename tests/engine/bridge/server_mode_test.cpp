@@ -8,6 +8,7 @@
 #include "engine/bridge/trans_slavec.h"
 #include "engine/ext/extdlldef.h"
 #include "engine/store/inifile.h"
+#include "tests/common/heldparamcheck.h"
 #include "tests/common/serialapp.h"
 #include "tests/common/testutil.h"
 
@@ -20,9 +21,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -340,18 +339,7 @@ TEST_F(ServerMode, ConnectRunsTheParameterCheckTowardsTheDevice)
 // done, or later opens and closes are no longer shown.
 TEST_F(ServerMode, ConnectDuringAnOpenLeavesLaterClosesShown)
 {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool checking = false;
-    bool release = false;
-    SetParamCheck([&](TVSPInfo&, TSyncReason why) {
-        if (why != sr_reconnect)
-            return;
-        std::unique_lock lock(mutex);
-        checking = true;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-    });
+    korvtest::THeldParamCheck check(sr_reconnect);
     const int port = korvtest::freeTcpPort();
     ASSERT_NE(addPort("COM5", "127.0.0.1", port), nullptr);
     // While the open is shown, a device connects and its check begins.
@@ -362,21 +350,13 @@ TEST_F(ServerMode, ConnectDuringAnOpenLeavesLaterClosesShown)
         if (info.State != vs_openserial || dev >= 0)
             return;
         dev = connectDevice("127.0.0.1", port);
-        std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return checking; });
+        check.waitEntered();
     };
     auto app = openApp("COM5");
     ASSERT_NE(app, nullptr);
     // The open has been shown: now the check ends.
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return dev >= 0 && checking;
-    }));
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-        cv.notify_all();
-    }
+    ASSERT_TRUE(waitUntil([&] { return dev >= 0 && check.entered(); }));
+    check.release();
     ASSERT_TRUE(waitUntil([&] { return eventCount(tet_clientcnt) == 1; }));
 
     app.reset();

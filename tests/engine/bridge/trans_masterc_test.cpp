@@ -9,12 +9,12 @@
 #include "platform/vsport/vsport.h"
 #include "tests/common/bridgefixture.h"
 #include "tests/common/bridgetestutil.h"
+#include "tests/common/heldparamcheck.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -322,18 +322,7 @@ TEST_F(MasterBridge, OpenAndCloseReportStatesOnceAndKeepAnErrorState)
 // opens and closes are no longer shown.
 TEST_F(MasterBridge, ReconnectDuringALineChangeLeavesLaterClosesShown)
 {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool checking = false;
-    bool release = false;
-    SetParamCheck([&](TVSPInfo&, TSyncReason why) {
-        if (why != sr_reconnect)
-            return;
-        std::unique_lock lock(mutex);
-        checking = true;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-    });
+    korvtest::THeldParamCheck check(sr_reconnect);
     const int port = korvtest::freeTcpPort();
     auto bridge = makeBridge();
     ASSERT_TRUE(bridge->Start(record(port), true)); // nobody listens yet
@@ -359,18 +348,11 @@ TEST_F(MasterBridge, ReconnectDuringALineChangeLeavesLaterClosesShown)
     addr.sin_port = htons(quint16(port));
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    const bool checked = waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return checking;
-    });
+    const bool checked = waitUntil([&] { return check.entered(); });
     // The change has been shown; then the check ends.
     info.State = vs_normal;
     bridge->TakeRecord(info);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-        cv.notify_all();
-    }
+    check.release();
     EXPECT_TRUE(checked);
     EXPECT_TRUE(waitUntil([&] { return count(tet_Connected) == 1; }));
     EXPECT_EQ(bridge->VSPInfo().State, int(vs_normal));
@@ -379,7 +361,6 @@ TEST_F(MasterBridge, ReconnectDuringALineChangeLeavesLaterClosesShown)
     EXPECT_TRUE(waitUntil(
         [&] { return std::count(m_states.begin(), m_states.end(), int(vs_closeserial)) == 1; }));
     bridge.reset();
-    SetParamCheck({});
     ::close(listener);
 }
 
