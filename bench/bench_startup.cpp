@@ -9,7 +9,7 @@
 //   scripts/sandbox.sh build/bin/bench_startup [ports] [Networktimeout ms]
 //                                              [idle seconds]
 
-#include "bench/benchutil.h"
+#include "tests/common/sandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         return 2;
     }
     // The ports aim at 10.231.0.99: never from the machine's own network.
-    if (!bench::inSandbox()) {
+    if (!korvtest::inSandbox()) {
         std::fprintf(stderr, "bench_startup: run inside the sandbox (scripts/sandbox.sh)\n");
         return 2;
     }

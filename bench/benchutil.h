@@ -83,21 +83,6 @@ inline bool readExactly(int fd, char* data, std::size_t n)
 }
 
 // The middle value (the upper one of an even count); 0 when empty.
-// True inside the sandbox's network namespace, where 10.231.0.1 is a local
-// address: the only place a benchmark may aim at 10.231.0.x.
-inline bool inSandbox()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "10.231.0.1", &addr.sin_addr);
-    const bool local = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return local;
-}
-
 inline double middle(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());

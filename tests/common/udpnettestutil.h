@@ -4,6 +4,8 @@
 // program holding a binding. Waiting keeps the Qt event loop running, since
 // the port manager receives on the main thread.
 
+#include "tests/common/sandbox.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -120,14 +122,6 @@ inline int freeUdpPort()
 {
     UdpPeer probe("0.0.0.0", 0);
     return probe.port();
-}
-
-// The test network's own address exists only inside the sandbox
-// (scripts/sandbox.sh); tests that need it skip elsewhere.
-inline constexpr const char* kSandboxAddress = "10.231.0.1";
-inline bool hasSandboxAddress()
-{
-    return UdpPeer(kSandboxAddress, 0).isBound();
 }
 
 // Whether this network namespace has joined the group on any interface.

@@ -1,7 +1,7 @@
 #include "redirector/connection.h"
 
+#include "tests/common/sandbox.h"
 #include "tests/common/testutil.h"
-#include "tests/redirector/sandboxnet.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -193,8 +193,7 @@ TEST(Connection, ConnectsOrStopsWithoutPing)
     const Case cases[] = {
         {"device listens", "127.0.0.1", device.port(), 60000, true},
         {"connection refused", "127.0.0.1", closedPort(), 60000, false},
-        {"no answer until the connect wait ends", korvtest::kSilentAddress.toString(), 9, 500,
-         false},
+        {"no answer until the connect wait ends", QString(korvtest::kSilentAddress), 9, 500, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +285,7 @@ TEST(Connection, SilentDeviceIsNotConnectedWithPing)
     REQUIRE_TEST_NETWORK();
     for (const bool renew : {false, true}) {
         SCOPED_TRACE(renew ? "auto renew" : "no renew");
-        const QString host = korvtest::kSilentAddress.toString();
+        const QString host = QString(korvtest::kSilentAddress);
         ClientSocket socket(host, 9);
         TConnection connection(socket, shortTimings());
         socket.attach(&connection);
@@ -368,7 +367,7 @@ TEST(Connection, PingSettingChangesOnlyWhileClosed)
 TEST(Connection, OperationsInterruptTheConnectWait)
 {
     REQUIRE_TEST_NETWORK();
-    const QString host = korvtest::kSilentAddress.toString();
+    const QString host = QString(korvtest::kSilentAddress);
     ClientSocket socket(host, 9);
     TConnection connection(socket, shortTimings(/*connectWaitMs=*/600000));
     socket.attach(&connection);

@@ -1,8 +1,8 @@
 #include "redirector/ping2k.h"
 #include "redirector/pingthread.h"
 
+#include "tests/common/sandbox.h"
 #include "tests/common/testutil.h"
-#include "tests/redirector/sandboxnet.h"
 
 #include <QElapsedTimer>
 
@@ -76,7 +76,7 @@ TEST(Ping2k, ConcurrentPingersMatchOnlyTheirOwnReplies)
     int silentResult = -1;
     std::thread silent([&] {
         TPing2k pinger(kShortTimeoutMs);
-        pinger.Resolve(korvtest::kSilentAddress.toString());
+        pinger.Resolve(QString(korvtest::kSilentAddress));
         silentPinging = true;
         silentResult = pinger.Ping();
     });
@@ -103,7 +103,7 @@ TEST(PingThread, PostsResult)
     REQUIRE_TEST_NETWORK();
     const std::pair<QString, int> cases[] = {
         {"127.0.0.1", TPingThread::Answered},
-        {korvtest::kSilentAddress.toString(), TPingThread::NoAnswer},
+        {QString(korvtest::kSilentAddress), TPingThread::NoAnswer},
         {"bad host name", TPingThread::NoAnswer},
     };
     for (const auto& [host, expected] : cases) {
@@ -124,7 +124,7 @@ TEST(PingThread, CancelEndsAPingAtOnce)
 {
     REQUIRE_TEST_NETWORK();
     QObject receiver;
-    TPingThread thread(korvtest::kSilentAddress.toString(), 30000);
+    TPingThread thread(QString(korvtest::kSilentAddress), 30000);
     int result = -1;
     QObject::connect(&thread, &TPingThread::pingResult, &receiver, [&](int r) { result = r; });
     QElapsedTimer timer;

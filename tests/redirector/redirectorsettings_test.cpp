@@ -2,8 +2,8 @@
 
 #include "redirector/closerequest.h"
 #include "redirector/programfiles.h"
+#include "tests/common/sandbox.h"
 #include "tests/common/testutil.h"
-#include "tests/redirector/sandboxnet.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,7 +1,7 @@
 #include "redirector/udpthread.h"
 
+#include "tests/common/sandbox.h"
 #include "tests/common/testutil.h"
-#include "tests/redirector/sandboxnet.h"
 
 #include <QProcess>
 #include <QSet>

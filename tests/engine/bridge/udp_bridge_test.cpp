@@ -336,14 +336,9 @@ TEST_F(UdpBridge, ReplacingAndStoppingPortsReleasesTheirBindings)
     EXPECT_EQ(again.read(5), "again");
 }
 
-#define SKIP_WITHOUT_SANDBOX()                                                                     \
-    if (!korvtest::hasSandboxAddress())                                                            \
-    GTEST_SKIP() << "needs the test interface " << korvtest::kSandboxAddress                       \
-                 << ": run the tests through scripts/sandbox.sh"
-
 TEST_F(UdpBridge, BroadcastsReachThePortsOfTheReceivingInterfaceAndUnicastOnlyItsAddress)
 {
-    SKIP_WITHOUT_SANDBOX();
+    REQUIRE_TEST_NETWORK();
     // One port number, three ports: one per local address and one on all.
     UdpPeer answers;
     const int port = korvtest::freeUdpPort();
@@ -392,7 +387,7 @@ TEST_F(UdpBridge, BroadcastsReachThePortsOfTheReceivingInterfaceAndUnicastOnlyIt
 
 TEST_F(UdpBridge, PortsSharingAPortNumberStopOneByOneAndTheRestKeepReceiving)
 {
-    SKIP_WITHOUT_SANDBOX();
+    REQUIRE_TEST_NETWORK();
     UdpPeer answers;
     const int port = korvtest::freeUdpPort();
     ASSERT_TRUE(add(record("COMA", korvtest::kSandboxAddress, port, "127.0.0.1", answers.port())));
@@ -429,7 +424,7 @@ TEST_F(UdpBridge, PortsSharingAPortNumberStopOneByOneAndTheRestKeepReceiving)
 
 TEST_F(UdpBridge, PortsOnAMulticastGroupJoinItAndTheLastToStopLeavesIt)
 {
-    SKIP_WITHOUT_SANDBOX();
+    REQUIRE_TEST_NETWORK();
     const char* group = "239.255.42.17";
     ASSERT_FALSE(korvtest::igmpListsGroup(group));
     UdpPeer answers;

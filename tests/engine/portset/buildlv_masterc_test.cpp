@@ -6,7 +6,7 @@
 #include "engine/store/inifilefuncv2.h"
 #include "tests/common/bridgefixture.h"
 #include "tests/common/bridgetestutil.h"
-#include "tests/redirector/sandboxnet.h"
+#include "tests/common/sandbox.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -113,7 +113,7 @@ TEST_F(MasterManager, StartAllDoesNotWaitForUnreachableDevices)
     for (int i = 0; i < ports; ++i)
         m_ini->writeString(
             "VSP", QString("COM%1").arg(10 + i),
-            QString("%1:%2;Active;Client").arg(korvtest::kSilentAddress.toString()).arg(4001 + i));
+            QString("%1:%2;Active;Client").arg(QString(korvtest::kSilentAddress)).arg(4001 + i));
     QSet<QString> attempted;
     m_manager->OnIntfTCPIPEvent = [&](QObject*, TIntfItem* row, TTCPIPEventType type,
                                       const TEventData& data, bool&) {

@@ -8,9 +8,9 @@
 #include "redirector/ui/boolradiobutton.h"
 #include "redirector/ui/led.h"
 #include "tests/common/childprocess.h"
+#include "tests/common/sandbox.h"
 #include "tests/common/serialapp.h"
 #include "tests/common/testutil.h"
-#include "tests/redirector/sandboxnet.h"
 
 #include <gtest/gtest.h>
 
@@ -478,7 +478,7 @@ TEST_F(WindowTest, IoCommandToADeviceThatDoesNotAnswerEndsWithItsStatus)
 {
     REQUIRE_TEST_NETWORK();
     m_pingTimeoutMs = 300;
-    start({QStringLiteral("-i%1:4001").arg(korvtest::kSilentAddress.toString()), "-F0", "-W0"});
+    start({QStringLiteral("-i%1:4001").arg(QString(korvtest::kSilentAddress)), "-F0", "-W0"});
     m_window->ioPages()->setCurrentIndex(1);
     child<QPushButton>("ReadIPRelayBitBtn")->click();
     EXPECT_FALSE(child<QPushButton>("ReadIPRelayBitBtn")->isEnabled());

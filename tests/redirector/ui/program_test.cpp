@@ -4,9 +4,9 @@
 // only for a run without switches).
 
 #include "tests/common/childprocess.h"
+#include "tests/common/sandbox.h"
 #include "tests/common/serialapp.h"
 #include "tests/common/testutil.h"
-#include "tests/redirector/sandboxnet.h"
 
 #include <gtest/gtest.h>
 
