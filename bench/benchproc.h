@@ -33,11 +33,30 @@ namespace bench
 
 using Clock = std::chrono::steady_clock;
 
-// CPU time (user + system, every thread, ended ones included) of a process
-// from /proc/<pid>/stat, in microseconds; -1 when it cannot be read. The
-// kernel counts in clock ticks (usually 10 ms): measure long enough.
+// CPU time of a process in microseconds; -1 when it cannot be read. Read
+// to the nanosecond from each live thread's /proc/<pid>/task/<tid>/schedstat
+// (threads that end between two readings are lost, which the bridges here
+// never do while measured); where the kernel keeps no schedstat, from
+// /proc/<pid>/stat, which counts in clock ticks (usually 10 ms).
 inline double cpuMicros(qint64 pid)
 {
+    const QString taskDir = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList tids = QDir(taskDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    double ns = 0;
+    bool precise = !tids.isEmpty();
+    for (const QString& tid : tids) {
+        QFile f(taskDir + '/' + tid + "/schedstat");
+        if (!f.open(QIODevice::ReadOnly)) {
+            precise = false;
+            break;
+        }
+        bool ok = false;
+        ns += double(f.readAll().split(' ').value(0).toLongLong(&ok));
+        precise = precise && ok;
+    }
+    if (precise && ns > 0)
+        return ns / 1000.0;
+
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;

@@ -258,15 +258,17 @@ private:
     {
         RaiseSerialEvent(type, text);
     }
-    void pumpSent(const QByteArray& data, int size) override
+    void pumpSent(QByteArrayView data) override
     {
-        addSent(size);
-        trackSerialToNet(data);
+        addSent(int(data.size()));
+        if (m_hasTrackers.load(std::memory_order_relaxed))
+            trackSerialToNet(data.toByteArray());
     }
-    void pumpWritten(const QByteArray& data, int size) override
+    void pumpWritten(QByteArrayView data) override
     {
-        addWritten(size);
-        trackNetToSerial(data);
+        addWritten(int(data.size()));
+        if (m_hasTrackers.load(std::memory_order_relaxed))
+            trackNetToSerial(data.toByteArray());
     }
 
     // One body for both event kinds: remembers the last event and its data

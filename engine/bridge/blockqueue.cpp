@@ -9,6 +9,14 @@ void TBlockQueue::push(QByteArray data)
         m_blocks.push_back({std::move(data)});
 }
 
+void TBlockQueue::pushPartlyThrough(QByteArray data, int at)
+{
+    if (!m_blocks.empty() || at < 0 || at >= data.size())
+        return push(std::move(data));
+    m_blocks.push_back({std::move(data)});
+    m_at = at;
+}
+
 int TBlockQueue::gather(iovec* iov, int max) const
 {
     int count = 0;

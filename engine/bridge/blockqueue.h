@@ -24,6 +24,8 @@ public:
 
     bool busy() const { return !m_blocks.empty(); }
     void push(QByteArray data);
+    // The first block of an empty queue, its first at bytes already through.
+    void pushPartlyThrough(QByteArray data, int at);
     // The bytes still to go, as at most max pieces; the count.
     int gather(iovec* iov, int max) const;
     // n more bytes went through: every block finished on the way goes to done.

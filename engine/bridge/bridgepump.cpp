@@ -66,7 +66,7 @@ void TBridgePump::reset()
 
 void TBridgePump::connectionEnded()
 {
-    m_toNet.abandon([this](const TBlockQueue::Block& b, int n) { failedToNetwork(b, n); });
+    m_toNet.abandon([this](const TBlockQueue::Block& b, int) { failedToNetwork(b.data); });
 }
 
 void TBridgePump::connectionReplaced()
@@ -88,6 +88,17 @@ void TBridgePump::queueForNetwork(const QByteArray& bytes)
 }
 
 TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs)
+{
+    for (;;) {
+        bool steady = false;
+        const TPumpResult result = passOnce(conn, timeoutMs, steady);
+        if (result != TPumpResult::ok || !steady)
+            return result;
+    }
+}
+
+TPumpResult TBridgePump::passOnce(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs,
+                                  bool& steady)
 {
     IVSPortAx* port = m_worker.pumpPort();
     TTcpConnection* c = conn.get();
@@ -133,6 +144,11 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
     // The application went away: what waits for it is dropped.
     if (fds[3].revents & (POLLHUP | POLLERR | POLLNVAL))
         dropForPort();
+    // Only data moved: nothing the worker looks at between passes changed.
+    const short ends = POLLHUP | POLLERR | POLLNVAL;
+    steady = timeoutMs < 0 && c && fds[wsWake].revents == 0 && fds[wsMark].revents == 0 &&
+             !((fds[wsNet].revents | fds[wsPty].revents | fds[wsData].revents) & ends) &&
+             !m_worker.pumpInterrupted();
 
     // Both directions read into here; the blocks made from it own their bytes.
     char buffer[kNetReadSize];
@@ -159,7 +175,12 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
                 drained = !portReady;
                 moved = moved || n > 0;
             }
-            feedNetwork(c, buffer, std::max(n, 0));
+            if (n > 0 && c && netRoom && !ExtDllLoaded()) {
+                if (!sendDirect(c, buffer, n, netRoom))
+                    return TPumpResult::sendFailed;
+            } else if (n > 0 || m_hasQueued.load(std::memory_order_acquire)) {
+                feedNetwork(c, buffer, std::max(n, 0));
+            }
             if (m_toNet.busy() && !flushToNetwork(c, moved, netRoom))
                 return TPumpResult::sendFailed;
         }
@@ -176,7 +197,8 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
             netReady = n == kNetReadSize;
             if (n > 0) {
                 moved = true;
-                feedPort(buffer, n);
+                if (!portRoom || ExtDllLoaded() || !writeDirect(buffer, n, portRoom))
+                    feedPort(buffer, n);
                 flushToPort(moved, portRoom);
             }
         }
@@ -220,6 +242,13 @@ bool TBridgePump::watch(const pollfd (&fds)[wsCount], const std::shared_ptr<TTcp
 {
     if (m_epollFailed)
         return false;
+    const auto sameFds = [&] {
+        for (int i = 0; i < wsCount; ++i) {
+            if (fds[i].fd != m_watchedFds[i].fd || fds[i].events != m_watchedFds[i].events)
+                return false;
+        }
+        return true;
+    };
     // Descriptors of another connection or of a port made anew may carry
     // the numbers of those in the set: start afresh.
     const bool sameConn = !m_connWatched || (conn && !m_watchedConn.owner_before(conn) &&
@@ -233,6 +262,8 @@ bool TBridgePump::watch(const pollfd (&fds)[wsCount], const std::shared_ptr<TTcp
         }
         m_watchedPort = port;
         m_watchedPortFds = portFds;
+    } else if (sameFds()) {
+        return true; // the steady case: nothing to change
     }
 
     TWatch want[wsCount];
@@ -269,6 +300,7 @@ bool TBridgePump::watch(const pollfd (&fds)[wsCount], const std::shared_ptr<TTcp
     }
     std::copy(want, want + count, m_watched);
     m_watchedCount = count;
+    std::copy(fds, fds + wsCount, m_watchedFds);
     const bool connNow = fds[wsNet].fd >= 0;
     if (connNow && !m_connWatched)
         m_watchedConn = conn;
@@ -321,7 +353,7 @@ bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved, bool& room)
         }
         if (w < 0) {
             // Each block that did not go out is reported, and still counted.
-            m_toNet.abandon([this](const TBlockQueue::Block& b, int n) { failedToNetwork(b, n); });
+            m_toNet.abandon([this](const TBlockQueue::Block& b, int) { failedToNetwork(b.data); });
             return false;
         }
         room = w >= offered(iov, count);
@@ -331,16 +363,52 @@ bool TBridgePump::flushToNetwork(TTcpConnection* conn, bool& moved, bool& room)
     return true;
 }
 
-void TBridgePump::failedToNetwork(const TBlockQueue::Block& block, int size)
+bool TBridgePump::sendDirect(TTcpConnection* conn, const char* read, int size, bool& room)
+{
+    const iovec one{const_cast<char*>(read), size_t(size)};
+    const int w = conn->sendSomeV(&one, 1);
+    if (w < 0) {
+        for (int at = 0; at < size; at += kTransBlockSize)
+            failedToNetwork(QByteArrayView(read + at, std::min(kTransBlockSize, size - at)));
+        return false;
+    }
+    room = w >= size;
+    passedDirect(m_toNet, read, size, w, true);
+    return true;
+}
+
+void TBridgePump::passedDirect(TBlockQueue& queue, const char* read, int size, int done, bool sent)
+{
+    int at = 0;
+    for (; at < size; at += kTransBlockSize) {
+        const int length = std::min(kTransBlockSize, size - at);
+        if (at + length > done)
+            break;
+        const QByteArrayView block(read + at, length);
+        if (sent)
+            m_worker.pumpSent(block);
+        else
+            m_worker.pumpWritten(block);
+    }
+    if (at < size) {
+        queue.pushPartlyThrough(QByteArray(read + at, std::min(kTransBlockSize, size - at)),
+                                done - at);
+        at += kTransBlockSize;
+    }
+    for (; at < size; at += kTransBlockSize)
+        queue.push(QByteArray(read + at, std::min(kTransBlockSize, size - at)));
+}
+
+void TBridgePump::failedToNetwork(QByteArrayView block)
 {
     m_worker.pumpTCPIPEvent(tet_errorSend, messageText(QStringLiteral("error_tcpipsenderror")));
-    m_worker.pumpSent(block.data, size);
+    m_worker.pumpSent(block);
 }
 
 void TBridgePump::sentToNetwork(const TBlockQueue::Block& block, int size)
 {
     ExtAfterVComRecEvent(name(), block.data);
-    m_worker.pumpSent(block.data, size);
+    m_worker.pumpSent(QByteArrayView(block.data).first(size));
 }
 
 // ---------------------------------------------------------------------------
@@ -355,6 +423,20 @@ void TBridgePump::feedPort(const char* read, int size)
             ExtNetRecEvent(name(), block);
         offerToPort(std::move(block));
     }
+}
+
+bool TBridgePump::writeDirect(const char* read, int size, bool& room)
+{
+    IVSPortAx* port = m_worker.pumpPort();
+    if (!port->IsOpen())
+        return false; // offerToPort reports each block
+    const iovec one{const_cast<char*>(read), size_t(size)};
+    const int w = port->WriteV(&one, 1);
+    if (w < 0)
+        return true; // the application went away meanwhile: as dropForPort
+    room = w >= size;
+    passedDirect(m_toPort, read, size, w, false);
+    return true;
 }
 
 void TBridgePump::offerToPort(QByteArray block)
@@ -400,7 +482,7 @@ void TBridgePump::writtenToPort(const TBlockQueue::Block& block, int size)
 {
     const QByteArray done = size == block.data.size() ? block.data : block.data.left(size);
     ExtAfterNetRecEvent(name(), done);
-    m_worker.pumpWritten(done, size);
+    m_worker.pumpWritten(done);
 }
 
 } // namespace korv

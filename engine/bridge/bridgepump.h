@@ -15,6 +15,7 @@
 #include "engine/common/typedefcv2.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <poll.h>
 
@@ -49,11 +50,11 @@ public:
     virtual bool pumpInterrupted() const = 0;
     virtual void pumpTCPIPEvent(TTCPIPEventType type, const QString& text) = 0;
     virtual void pumpSerialEvent(TSerialEventType type, const QString& text) = 0;
-    // A block went to the network (or was dropped as sent; size bytes
-    // counted) / size bytes of data were written to the port: totals and
-    // trackers.
-    virtual void pumpSent(const QByteArray& data, int size) = 0;
-    virtual void pumpWritten(const QByteArray& data, int size) = 0;
+    // A block went to the network (or was dropped as sent, and counted) /
+    // data was written to the port: totals and trackers. The bytes may be
+    // the pump's read buffer: copy what is kept.
+    virtual void pumpSent(QByteArrayView data) = 0;
+    virtual void pumpWritten(QByteArrayView data) = 0;
 
 protected:
     ~TBridgePumpHost() = default;
@@ -76,7 +77,9 @@ public:
 
     // Waits up to timeoutMs (-1: until something happens) for the port, conn
     // or the worker's wake-up, then moves what is ready. Without conn, bytes
-    // the application writes are dropped with tet_errorSend per block.
+    // the application writes are dropped with tet_errorSend per block. With
+    // conn and no time-out it goes on waiting while only data moves, and
+    // returns on anything else (wake-up, open or close, hang-up, error).
     TPumpResult pass(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs);
 
     // A block for the application (after the extension library saw it, if
@@ -97,6 +100,8 @@ public:
     void reset();
 
 private:
+    // One wait and what it moved; steady: only data moved.
+    TPumpResult passOnce(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs, bool& steady);
     // What one pass waits for, by role; one descriptor appears once.
     enum TWatchSlot { wsWake, wsMark, wsNet, wsPty, wsData, wsCount };
     // Waits on fds (revents filled; false: interrupted). The descriptors
@@ -114,14 +119,24 @@ private:
     // Blocks of the size bytes read from the port, or (none read) of the
     // bytes queued by queueForNetwork, to the network queue.
     void feedNetwork(TTcpConnection* conn, const char* read, int size);
+    // Sends straight from the read buffer what the connection takes while
+    // nothing waits and no extension library sees the blocks; the blocks
+    // not through are queued. False when the send failed.
+    bool sendDirect(TTcpConnection* conn, const char* read, int size, bool& room);
     // Send / write what waits while room is true; room becomes false when
     // the other side took less than offered.
     bool flushToNetwork(TTcpConnection* conn, bool& moved, bool& room);
     // Blocks of the size bytes read from the connection, to the port.
     void feedPort(const char* read, int size);
+    // As sendDirect, towards the application; false when the port is not
+    // open (nothing done).
+    bool writeDirect(const char* read, int size, bool& room);
+    // Reports the whole blocks among the first done of size bytes; queues
+    // the others, the first of them partly through.
+    void passedDirect(TBlockQueue& queue, const char* read, int size, int done, bool sent);
     void flushToPort(bool& moved, bool& room);
     void sentToNetwork(const TBlockQueue::Block& block, int size);
-    void failedToNetwork(const TBlockQueue::Block& block, int size);
+    void failedToNetwork(QByteArrayView block);
     void writtenToPort(const TBlockQueue::Block& block, int size);
     // The application went away: blocks for it go no further (a partly
     // written one is reported with its part).
@@ -149,6 +164,7 @@ private:
     bool m_epollFailed = false;
     TWatch m_watched[wsCount] = {};
     int m_watchedCount = 0;
+    pollfd m_watchedFds[wsCount] = {};           // what the set was last brought to
     std::weak_ptr<TTcpConnection> m_watchedConn; // its fd is in the set
     bool m_connWatched = false;
     const IVSPortAx* m_watchedPort = nullptr;
