@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <grp.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,28 +91,44 @@ bool ensureDirectory(const QString& dir)
 
 // A reader-writer lock that lets a waiting writer in ahead of new readers,
 // so Delete is not starved by workers calling Read/Write without pause.
+// Readers cost two atomic operations while no writer is about: the data
+// path takes it several times per round trip. Not recursive.
 class WriterFirstLock
 {
 public:
-    WriterFirstLock()
+    void lock()
     {
-        pthread_rwlockattr_t attr;
-        pthread_rwlockattr_init(&attr);
-        pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&m_lock, &attr);
-        pthread_rwlockattr_destroy(&attr);
+        m_writers.lock();
+        m_writing.store(true); // seq_cst: pairs with the readers' count
+        for (int n = m_readers.load(); n != 0; n = m_readers.load())
+            m_readers.wait(n);
     }
-    ~WriterFirstLock() { pthread_rwlock_destroy(&m_lock); }
-    WriterFirstLock(const WriterFirstLock&) = delete;
-    WriterFirstLock& operator=(const WriterFirstLock&) = delete;
-
-    void lock() { pthread_rwlock_wrlock(&m_lock); }
-    void unlock() { pthread_rwlock_unlock(&m_lock); }
-    void lock_shared() { pthread_rwlock_rdlock(&m_lock); }
-    void unlock_shared() { pthread_rwlock_unlock(&m_lock); }
+    void unlock()
+    {
+        m_writing.store(false);
+        m_writing.notify_all();
+        m_writers.unlock();
+    }
+    void lock_shared()
+    {
+        for (;;) {
+            m_readers.fetch_add(1); // seq_cst: a writer sees it, or we see the writer
+            if (!m_writing.load())
+                return;
+            unlock_shared();
+            m_writing.wait(true);
+        }
+    }
+    void unlock_shared()
+    {
+        if (m_readers.fetch_sub(1) == 1 && m_writing.load())
+            m_readers.notify_all();
+    }
 
 private:
-    pthread_rwlock_t m_lock;
+    std::mutex m_writers;
+    std::atomic<bool> m_writing{false};
+    std::atomic<int> m_readers{0};
 };
 
 } // namespace
