@@ -4,6 +4,7 @@
 #include "platform/vsport/portdirlock.h"
 #include "platform/vsport/vsportchannel.h"
 #include "platform/vsport/vsporthub.h"
+#include "platform/vsport/writerfirstlock.h"
 
 #include <QDir>
 #include <QMetaMethod>
@@ -89,48 +90,6 @@ bool ensureDirectory(const QString& dir)
     return true;
 }
 
-// A reader-writer lock that lets a waiting writer in ahead of new readers,
-// so Delete is not starved by workers calling Read/Write without pause.
-// Readers cost two atomic operations while no writer is about: the data
-// path takes it several times per round trip. Not recursive.
-class WriterFirstLock
-{
-public:
-    void lock()
-    {
-        m_writers.lock();
-        m_writing.store(true); // seq_cst: pairs with the readers' count
-        for (int n = m_readers.load(); n != 0; n = m_readers.load())
-            m_readers.wait(n);
-    }
-    void unlock()
-    {
-        m_writing.store(false);
-        m_writing.notify_all();
-        m_writers.unlock();
-    }
-    void lock_shared()
-    {
-        for (;;) {
-            m_readers.fetch_add(1); // seq_cst: a writer sees it, or we see the writer
-            if (!m_writing.load())
-                return;
-            unlock_shared();
-            m_writing.wait(true);
-        }
-    }
-    void unlock_shared()
-    {
-        if (m_readers.fetch_sub(1) == 1 && m_writing.load())
-            m_readers.notify_all();
-    }
-
-private:
-    std::mutex m_writers;
-    std::atomic<bool> m_writing{false};
-    std::atomic<int> m_readers{0};
-};
-
 } // namespace
 
 struct TVSPort::Private : korv::TVSPortListener {
@@ -170,7 +129,7 @@ struct TVSPort::Private : korv::TVSPortListener {
 
     TVSPort* q;
     // Shared by the data operations, exclusive while the port is made or removed.
-    mutable WriterFirstLock lock;
+    mutable korv::TWriterFirstLock lock;
     std::shared_ptr<korv::TVSPortChannel> channel;
     QString name;
     QString link;
