@@ -67,7 +67,10 @@ int TTcpConnection::sendSomeV(const iovec* iov, int count)
     msg.msg_iov = const_cast<iovec*>(iov);
     msg.msg_iovlen = size_t(count);
     for (;;) {
-        const ssize_t w = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // One piece: send() spares the kernel copying the message header.
+        const ssize_t w =
+            count == 1 ? ::send(m_fd, iov[0].iov_base, iov[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT)
+                       : ::sendmsg(m_fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w >= 0)
             return int(w);
         if (errno == EINTR)

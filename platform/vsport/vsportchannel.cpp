@@ -156,7 +156,8 @@ int TVSPortChannel::writev(const iovec* iov, int count)
     if (m_master < 0)
         return -1;
     for (;;) {
-        const ssize_t n = ::writev(m_master, iov, count);
+        const ssize_t n = count == 1 ? ::write(m_master, iov[0].iov_base, iov[0].iov_len)
+                                     : ::writev(m_master, iov, count);
         if (n >= 0) {
             // Applications that clear EXTPROC send no status: look again
             // while data moves (here: towards the application).
