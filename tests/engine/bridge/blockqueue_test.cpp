@@ -79,3 +79,27 @@ TEST(BlockQueue, DropReportsOnlyThePartThatWentThrough)
     EXPECT_EQ(done, (std::vector<Report>{{"abcd", 4}, {"ef", 2}}));
     EXPECT_FALSE(queue.busy());
 }
+
+// A block partly written straight from a read: only its rest is offered,
+// and it is reported whole once through.
+TEST(BlockQueue, PartlyThroughBlockOffersItsRestAndIsReportedWhole)
+{
+    TBlockQueue queue;
+    std::vector<Report> done;
+    const auto record = [&](const TBlockQueue::Block& b, int n) {
+        done.emplace_back(b.data.toStdString(), n);
+    };
+    queue.pushPartlyThrough("abcd", 3);
+    queue.push("ef");
+    EXPECT_EQ(gathered(queue), "d|ef|");
+    queue.advance(1, record);
+    EXPECT_EQ(done, (std::vector<Report>{{"abcd", 4}}));
+    EXPECT_EQ(gathered(queue), "ef|");
+
+    // Behind other blocks, or with nothing through, it is an ordinary block.
+    queue.pushPartlyThrough("gh", 1);
+    EXPECT_EQ(gathered(queue), "ef|gh|");
+    queue.clear();
+    queue.pushPartlyThrough("ij", 0);
+    EXPECT_EQ(gathered(queue), "ij|");
+}
