@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -334,7 +335,19 @@ void TMainForm::showEvent(QShowEvent* event)
     if (m_firstShow && m_started) {
         m_firstShow = false;
         setFixedSize(sizeHint().expandedTo(QSize(640, 500)));
+        freezeValueLabels();
         FormShow();
+    }
+}
+
+void TMainForm::freezeValueLabels()
+{
+    // A label of fixed size asks for no new layout when its text changes:
+    // otherwise every counter update repaints the whole page.
+    layout()->activate();
+    for (QLabel* l : findChildren<QLabel*>()) {
+        if (l->property(kValueLabelProperty).toBool())
+            l->setFixedSize(l->size());
     }
 }
 

@@ -68,6 +68,9 @@ struct TMainFormEnvironment {
 // The redirector's one window: a virtual serial port bridged to one device.
 // The window shows state and forwards the user's actions; the byte path, the
 // sockets and the port belong to TRedirectorCore.
+// Marks the window's labels that show values (set while building the pages).
+inline constexpr char kValueLabelProperty[] = "korvValueLabel";
+
 class TMainForm : public QWidget
 {
     Q_OBJECT
@@ -120,6 +123,7 @@ protected:
 
 private:
     void buildWindow();
+    void freezeValueLabels();
     QWidget* buildPortPage();
     QWidget* buildSearchPage();
     QWidget* buildIoPage();

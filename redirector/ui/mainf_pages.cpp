@@ -49,6 +49,7 @@ QLabel* valueLabel(const QString& text, QWidget* parent, const char* name)
     f.setBold(true);
     l->setFont(f);
     l->setMinimumWidth(90);
+    l->setProperty(kValueLabelProperty, true);
     return l;
 }
 

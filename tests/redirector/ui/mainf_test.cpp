@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -500,6 +502,43 @@ TEST_F(WindowTest, BadCommandLineIsShownLoggedAndEndsTheProgram)
     const QByteArray logFile = korvtest::readFile(m_dir + QStringLiteral("/Brantel_VSP.log"));
     EXPECT_TRUE(logFile.contains("(EE) ")) << logFile.toStdString();
     EXPECT_TRUE(logFile.contains(" : Error in command line parameter (2)\r\n"));
+}
+
+// Counters change four times a second while data moves: each change must
+// repaint its own label, not the whole page (a full repaint costs the data
+// path more than the data does).
+TEST_F(WindowTest, ACounterUpdateRepaintsOnlyItsLabel)
+{
+    start({"-i127.0.0.1:9", "-c5", "-L0"});
+    auto* counter = child<QLabel>("LANRxLabel");
+    auto* neighbour = child<QLabel>("LANStatusClientLabel");
+    auto* button = child<QPushButton>("CreateCOMBitBtn");
+    ASSERT_TRUE(waitUntil([&] { return counter->isVisible(); }));
+    const auto settle = [](int ms) {
+        waitUntil([] { return false; }, std::chrono::milliseconds(ms));
+    };
+    settle(300);
+
+    struct PaintCounter : QObject {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints[o];
+            return false;
+        }
+    } spy;
+    for (QWidget* w : {static_cast<QWidget*>(counter), static_cast<QWidget*>(neighbour),
+                       static_cast<QWidget*>(button)})
+        w->installEventFilter(&spy);
+    for (const char* value : {"7", "12345", "987654321", "3"}) {
+        const int before = spy.paints[counter];
+        counter->setText(QString::fromLatin1(value));
+        EXPECT_TRUE(waitUntil([&] { return spy.paints[counter] > before; })) << value;
+    }
+    settle(100);
+    EXPECT_EQ(spy.paints[neighbour], 0);
+    EXPECT_EQ(spy.paints[button], 0);
 }
 
 } // namespace
