@@ -218,7 +218,8 @@ void TBridgePump::closeWatches()
     if (m_epoll >= 0)
         ::close(m_epoll);
     m_epoll = -1;
-    m_watchedCount = 0;
+    for (pollfd& p : m_watched)
+        p = {-1, 0, 0};
     m_connWatched = false;
     m_watchedConn.reset();
 }
@@ -242,13 +243,6 @@ bool TBridgePump::watch(const pollfd (&fds)[wsCount], const std::shared_ptr<TTcp
 {
     if (m_epollFailed)
         return false;
-    const auto sameFds = [&] {
-        for (int i = 0; i < wsCount; ++i) {
-            if (fds[i].fd != m_watchedFds[i].fd || fds[i].events != m_watchedFds[i].events)
-                return false;
-        }
-        return true;
-    };
     // Descriptors of another connection or of a port made anew may carry
     // the numbers of those in the set: start afresh.
     const bool sameConn = !m_connWatched || (conn && !m_watchedConn.owner_before(conn) &&
@@ -262,45 +256,44 @@ bool TBridgePump::watch(const pollfd (&fds)[wsCount], const std::shared_ptr<TTcp
         }
         m_watchedPort = port;
         m_watchedPortFds = portFds;
-    } else if (sameFds()) {
-        return true; // the steady case: nothing to change
     }
 
-    TWatch want[wsCount];
-    int count = 0;
-    for (int i = 0; i < wsCount; ++i) {
-        if (fds[i].fd >= 0 && fds[i].events != 0)
-            want[count++] = {fds[i].fd, uint32_t(fds[i].events), i};
-    }
-    const auto find = [](const TWatch* in, int n, int fd) -> const TWatch* {
-        for (int i = 0; i < n; ++i) {
-            if (in[i].fd == fd)
-                return &in[i];
+    if (std::equal(fds, fds + wsCount, m_watched, [&](const pollfd& want, const pollfd& had) {
+            return want.fd == had.fd && want.events == had.events;
+        }))
+        return true; // the steady case: nothing to change
+
+    // Slot by slot; a descriptor stands in one slot at most.
+    const auto inSet = [](const pollfd& p) { return p.fd >= 0 && p.events != 0; };
+    const auto slotOf = [&inSet](const pollfd(&in)[wsCount], int fd) {
+        for (int i = 0; i < wsCount; ++i) {
+            if (inSet(in[i]) && in[i].fd == fd)
+                return i;
         }
-        return nullptr;
+        return -1;
     };
     bool ok = true;
-    for (int i = 0; ok && i < m_watchedCount; ++i) {
-        if (!find(want, count, m_watched[i].fd))
+    for (int i = 0; ok && i < wsCount; ++i) {
+        if (inSet(m_watched[i]) && slotOf(fds, m_watched[i].fd) < 0)
             ok = ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_watched[i].fd, nullptr) == 0;
     }
-    for (int i = 0; ok && i < count; ++i) {
-        const TWatch* had = find(m_watched, m_watchedCount, want[i].fd);
-        if (had && had->events == want[i].events && had->slot == want[i].slot)
+    for (int i = 0; ok && i < wsCount; ++i) {
+        if (!inSet(fds[i]))
+            continue;
+        const int was = slotOf(m_watched, fds[i].fd);
+        if (was == i && m_watched[i].events == fds[i].events)
             continue;
         epoll_event ev{};
-        ev.events = want[i].events;
-        ev.data.u32 = uint32_t(want[i].slot);
-        ok = ::epoll_ctl(m_epoll, had ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, want[i].fd, &ev) == 0;
+        ev.events = uint32_t(fds[i].events);
+        ev.data.u32 = uint32_t(i);
+        ok = ::epoll_ctl(m_epoll, was >= 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fds[i].fd, &ev) == 0;
     }
     if (!ok) {
         // Waits with poll() this time; the next pass builds the set anew.
         closeWatches();
         return false;
     }
-    std::copy(want, want + count, m_watched);
-    m_watchedCount = count;
-    std::copy(fds, fds + wsCount, m_watchedFds);
+    std::copy(fds, fds + wsCount, m_watched);
     const bool connNow = fds[wsNet].fd >= 0;
     if (connNow && !m_connWatched)
         m_watchedConn = conn;

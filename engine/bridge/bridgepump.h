@@ -155,16 +155,9 @@ private:
     // descriptors those are. A descriptor number can come back for another
     // file once its owner closed it, so the set is made anew when the
     // connection or the port's descriptors are no longer the ones added.
-    struct TWatch {
-        int fd;
-        uint32_t events;
-        int slot;
-    };
     int m_epoll = -1;
     bool m_epollFailed = false;
-    TWatch m_watched[wsCount] = {};
-    int m_watchedCount = 0;
-    pollfd m_watchedFds[wsCount] = {};           // what the set was last brought to
+    pollfd m_watched[wsCount] = {};              // what is in the set, by slot
     std::weak_ptr<TTcpConnection> m_watchedConn; // its fd is in the set
     bool m_connWatched = false;
     const IVSPortAx* m_watchedPort = nullptr;
