@@ -65,12 +65,12 @@ struct TMainFormEnvironment {
     std::function<QSettings*()> newStore;
 };
 
-// The redirector's one window: a virtual serial port bridged to one device.
-// The window shows state and forwards the user's actions; the byte path, the
-// sockets and the port belong to TRedirectorCore.
 // Marks the window's labels that show values (set while building the pages).
 inline constexpr char kValueLabelProperty[] = "korvValueLabel";
 
+// The redirector's one window: a virtual serial port bridged to one device.
+// The window shows state and forwards the user's actions; the byte path, the
+// sockets and the port belong to TRedirectorCore.
 class TMainForm : public QWidget
 {
     Q_OBJECT
