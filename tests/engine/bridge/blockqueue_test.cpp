@@ -23,6 +23,13 @@ std::string gathered(const TBlockQueue& queue, int max = 16)
     return text;
 }
 
+// A done-callback that notes each report in done.
+TBlockQueue::Done recorder(std::vector<Report>& done)
+{
+    return
+        [&done](const TBlockQueue::Block& b, int n) { done.emplace_back(b.data.toStdString(), n); };
+}
+
 } // namespace
 
 // Partial hand-overs across block boundaries: every block is reported once,
@@ -31,9 +38,7 @@ TEST(BlockQueue, ReportsEachBlockOnceWhenItIsThrough)
 {
     TBlockQueue queue;
     std::vector<Report> done;
-    const auto record = [&](const TBlockQueue::Block& b, int n) {
-        done.emplace_back(b.data.toStdString(), n);
-    };
+    const auto record = recorder(done);
     queue.push("abc");
     queue.push(""); // nothing to hand over: not queued
     queue.push("defg");
@@ -56,9 +61,7 @@ TEST(BlockQueue, DropReportsOnlyThePartThatWentThrough)
 {
     TBlockQueue queue;
     std::vector<Report> done;
-    const auto record = [&](const TBlockQueue::Block& b, int n) {
-        done.emplace_back(b.data.toStdString(), n);
-    };
+    const auto record = recorder(done);
     queue.push("abcd");
     queue.push("ef");
     queue.drop(record); // nothing through yet
@@ -86,9 +89,7 @@ TEST(BlockQueue, PartlyThroughBlockOffersItsRestAndIsReportedWhole)
 {
     TBlockQueue queue;
     std::vector<Report> done;
-    const auto record = [&](const TBlockQueue::Block& b, int n) {
-        done.emplace_back(b.data.toStdString(), n);
-    };
+    const auto record = recorder(done);
     queue.pushPartlyThrough("abcd", 3);
     queue.push("ef");
     EXPECT_EQ(gathered(queue), "d|ef|");
