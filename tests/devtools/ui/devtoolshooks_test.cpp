@@ -11,6 +11,7 @@
 #include "manager/ui/korvc.h"
 #include "tests/common/bridgetestutil.h"
 #include "tests/common/childprocess.h"
+#include "tests/common/korvhome.h"
 #include "tests/common/testpresenter.h"
 #include "tests/common/testutil.h"
 
@@ -30,15 +31,8 @@ namespace
 TEST(DeviceTools, DetectorMapsADeviceWhosePortsCarryDataAndAreTracked)
 {
     korvtest::TTestPresenter boxes;
-    const QString home = korvtest::makeTempDir();
-    const QString portDir = korvtest::makeTempDir();
-    qputenv("KORV_HOME", home.toLocal8Bit());
-    qputenv("KORV_PORT_DIR", portDir.toLocal8Bit());
-    qputenv("KORV_AUTOSTART_DIR", QDir(home).filePath("autostart").toLocal8Bit());
-
-    QDir(home).mkpath("Language");
-    ASSERT_TRUE(QFile::copy(korvtest::binDir() + "/Language/English.ini",
-                            QDir(home).filePath("Language/English.ini")));
+    korvtest::TKorvHome korv;
+    ASSERT_TRUE(korvtest::makeKorvHome(korv));
     korvtest::DeviceProcess device; // echo, the device's first serial port
     ASSERT_TRUE(device.start());
     const int scanPort = korvtest::freeTcpPort();
@@ -48,7 +42,7 @@ TEST(DeviceTools, DetectorMapsADeviceWhosePortsCarryDataAndAreTracked)
                   "127.0.0.1", "--mode", "1", "--ports", "4", "--data-port",
                   QString::number(device.port())});
     ASSERT_TRUE(search.waitFor("ready"));
-    korvtest::writeFile(QDir(home).filePath("KORV.INI"),
+    korvtest::writeFile(korv.iniPath(),
                         "[GlobalSet]\nRunMode=Client\nScanDevPort=" + QByteArray::number(scanPort) +
                             "\nGlobal_Language=English.ini\nStart_FormMode=0\n[VSP]\nCOM1=127.0.0."
                             "1:1;Active;Client\n");
@@ -81,7 +75,7 @@ TEST(DeviceTools, DetectorMapsADeviceWhosePortsCarryDataAndAreTracked)
     auto* tracker = window.findChild<korv::Ttrackserialw*>();
     ASSERT_NE(tracker, nullptr);
     EXPECT_EQ(tracker->trackedPort(), "COM2");
-    korvtest::PortApp app(QDir(portDir).filePath("COM2"));
+    korvtest::PortApp app(QDir(korv.ports).filePath("COM2"));
     ASSERT_TRUE(app.isOpen());
     ASSERT_TRUE(waitUntil([&] { return device.connections() >= 1; }));
     ASSERT_TRUE(app.write(QByteArray("\x41\x0D", 2)));

@@ -12,6 +12,7 @@
 #include "manager/ui/selrummodc.h"
 #include "manager/ui/slanguagec.h"
 #include "tests/common/bridgetestutil.h"
+#include "tests/common/korvhome.h"
 #include "tests/common/testpresenter.h"
 #include "tests/common/testutil.h"
 
@@ -32,23 +33,14 @@ class DesktopStartTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_home = korvtest::makeTempDir();
-        m_ports = korvtest::makeTempDir();
-        qputenv("KORV_HOME", m_home.toLocal8Bit());
-        qputenv("KORV_PORT_DIR", m_ports.toLocal8Bit());
-        qputenv("KORV_AUTOSTART_DIR", QDir(m_home).filePath("autostart").toLocal8Bit());
-        QDir(m_home).mkpath("Language");
-        for (const char* name : {"English.ini", "Chinese.ini"})
-            ASSERT_TRUE(QFile::copy(korvtest::binDir() + "/Language/" + name,
-                                    QDir(m_home).filePath(QString("Language/") + name)));
+        ASSERT_TRUE(korvtest::makeKorvHome(m_korv, {"English.ini", "Chinese.ini"}));
     }
     void TearDown() override { korv::UnloadLanguage(); }
 
-    QString iniPath() const { return QDir(m_home).filePath("KORV.INI"); }
+    QString iniPath() const { return m_korv.iniPath(); }
 
     korvtest::TTestPresenter m_boxes;
-    QString m_home;
-    QString m_ports;
+    korvtest::TKorvHome m_korv;
 };
 
 TEST_F(DesktopStartTest, FirstStartAsksLanguageAndModesAndBuildsTheDefaultPorts)
@@ -58,7 +50,7 @@ TEST_F(DesktopStartTest, FirstStartAsksLanguageAndModesAndBuildsTheDefaultPorts)
     QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner);
     ASSERT_FALSE(korvtest::readFile(iniPath()).contains("Global_Language="));
     // COM5 exists on the system already: its default line gets a free name.
-    korvtest::writeFile(QDir(m_ports).filePath("COM5"), "");
+    korvtest::writeFile(QDir(m_korv.ports).filePath("COM5"), "");
 
     QStringList shown;
     const korv::TDialogExec answer = [&](QDialog& dialog) {
@@ -95,7 +87,7 @@ TEST_F(DesktopStartTest, FirstStartAsksLanguageAndModesAndBuildsTheDefaultPorts)
     window.InitMainWindow();
     EXPECT_EQ(window.portList()->count(), 4);
     EXPECT_TRUE(window.CurrBuildIntf()->Exists("COM1"));
-    EXPECT_TRUE(QFileInfo::exists(QDir(m_ports).filePath("COM1")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(m_korv.ports).filePath("COM1")));
     // English texts from the language file.
     EXPECT_EQ(window.actNewVSP->text(), "New virtual port...");
 }
@@ -115,7 +107,7 @@ TEST_F(DesktopStartTest, SigtermSavesTheListDeletesThePortsAndExitsZeroWithoutAs
     korvp.setProcessChannelMode(QProcess::ForwardedChannels);
     korvp.start(korvtest::binPath("korvp"), {});
     ASSERT_TRUE(korvp.waitForStarted(5000));
-    const QString link = QDir(m_ports).filePath("COM5");
+    const QString link = QDir(m_korv.ports).filePath("COM5");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(link); }, std::chrono::seconds(20)));
 
     // A serial program holds the port: the desktop's exit question and its

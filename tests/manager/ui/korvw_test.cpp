@@ -10,6 +10,7 @@
 #include "manager/ui/screenshottour.h"
 #include "manager/ui/showcreateprocc.h"
 #include "tests/common/bridgetestutil.h"
+#include "tests/common/korvhome.h"
 #include "tests/common/testpresenter.h"
 #include "tests/common/testutil.h"
 
@@ -54,17 +55,7 @@ QStringList takeBoxes(korvtest::TTestPresenter& boxes)
 class KorvwTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_home = korvtest::makeTempDir();
-        m_ports = korvtest::makeTempDir();
-        qputenv("KORV_HOME", m_home.toLocal8Bit());
-        qputenv("KORV_PORT_DIR", m_ports.toLocal8Bit());
-        qputenv("KORV_AUTOSTART_DIR", QDir(m_home).filePath("autostart").toLocal8Bit());
-        QDir(m_home).mkpath("Language");
-        ASSERT_TRUE(QFile::copy(korvtest::binDir() + "/Language/English.ini",
-                                QDir(m_home).filePath("Language/English.ini")));
-    }
+    void SetUp() override { ASSERT_TRUE(korvtest::makeKorvHome(m_korv, {"English.ini"})); }
     void TearDown() override
     {
         m_window.reset();
@@ -72,8 +63,8 @@ protected:
         korv::UnloadLanguage();
     }
 
-    QString iniPath() const { return QDir(m_home).filePath("KORV.INI"); }
-    QString link(const QString& port) const { return QDir(m_ports).filePath(port); }
+    QString iniPath() const { return m_korv.iniPath(); }
+    QString link(const QString& port) const { return QDir(m_korv.ports).filePath(port); }
     // GlobalSet with English and the run mode, plus extra lines.
     void writeIni(const char* mode, const QByteArray& global, const QByteArray& vsp = {},
                   const QByteArray& language = "English.ini")
@@ -118,8 +109,7 @@ protected:
     }
 
     korvtest::TTestPresenter m_boxes;
-    QString m_home;
-    QString m_ports;
+    korvtest::TKorvHome m_korv;
     std::unique_ptr<korv::TStartupSteps> m_steps;
     std::unique_ptr<korv::Tkorvw> m_window;
 };
@@ -359,7 +349,7 @@ TEST_F(KorvwTest, ShippedLanguagesHaveEveryTextOfTheWindow)
 {
     for (const char* language : {"English.ini", "Chinese.ini"}) {
         SCOPED_TRACE(language);
-        const QString file = QDir(m_home).filePath(QString("Language/") + language);
+        const QString file = QDir(m_korv.home).filePath(QString("Language/") + language);
         QFile::remove(file);
         ASSERT_TRUE(QFile::copy(korvtest::binDir() + "/Language/" + language, file));
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
