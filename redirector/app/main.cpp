@@ -7,8 +7,8 @@
 //                     of each into DIR as PNG, then quit. Settings, logs and
 //                     the instance marker of that run live in DIR.
 
+#include "platform/os/signalpipe.h"
 #include "redirector/app/screenshottour.h"
-#include "redirector/closesignal.h"
 #include "redirector/ui/mainf.h"
 
 #include <QApplication>
@@ -16,6 +16,8 @@
 #include <QSettings>
 
 #include <memory>
+
+#include <csignal>
 
 using namespace korv;
 
@@ -41,7 +43,7 @@ int main(int argc, char** argv)
 
     // SIGTERM, SIGINT, SIGHUP close the window the normal way (the port link
     // goes, settings are saved), from the start on.
-    TCloseSignal closeSignal;
+    TSignalPipe closeSignal({SIGTERM, SIGINT, SIGHUP});
 
     TMainFormEnvironment env;
     env.programPath = QCoreApplication::applicationFilePath();
@@ -56,9 +58,9 @@ int main(int argc, char** argv)
     if (!window.started())
         return 1;
     QObject::connect(&window, &TMainForm::closed, &app, &QCoreApplication::quit);
-    QObject::connect(&closeSignal, &TCloseSignal::received, &window,
+    QObject::connect(&closeSignal, &TSignalPipe::received, &window,
                      &TMainForm::closeWithoutQuestion);
-    if (closeSignal.receivedSignal()) {
+    if (TSignalPipe::receivedSignal()) {
         // Arrived while the window was being made.
         window.closeWithoutQuestion();
         return 0;
