@@ -340,14 +340,17 @@ TEST(KorvpServerChurn, DevicesThatConnectAndCloseLeakNoDescriptorsOrThreads)
         << " descriptors (were " << fds << "), " << countEntries(taskDir) << " threads (were "
         << threads << ")";
 
-    // A real device still gets through.
-    const qsizetype connects = korvp.output().count("COM5 Device connected");
+    // A real device still gets through. Churned connections still waiting
+    // to be accepted are linked before it, and what is sent while one of
+    // them is the port's device goes to that device, so try a few times.
     Program device;
     device.start(korvtest::binPath("devsim"),
                  {"korv-tcp-client", "--port", QString::number(port), "--mode", "echo"});
     ASSERT_TRUE(device.waitFor("connected 1"));
-    ASSERT_TRUE(korvp.waitFor("COM5 Device connected", int(connects) + 1));
-    EXPECT_EQ(app.exchange("still here", 10), "still here");
+    bool through = false;
+    for (int attempt = 0; attempt < 10 && !through; ++attempt)
+        through = app.exchange("still here", 10, std::chrono::seconds(2)) == "still here";
+    EXPECT_TRUE(through) << korvp.output().constData();
     EXPECT_EQ(korvp.stop(SIGINT), 0) << korvp.output().constData();
 }
 
