@@ -2,6 +2,7 @@
 
 #include "platform/vsport/vsport.h"
 #include "redirector/datalogger.h"
+#include "redirector/directpath.h"
 #include "redirector/nvtfiltertimer.h"
 #include "redirector/pingthread.h"
 #include "redirector/portcommands.h"
@@ -132,6 +133,7 @@ TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog, T
 
 TRedirectorCore::~TRedirectorCore()
 {
+    m_direct.reset(); // its thread uses the port and the socket
     m_mainTimer.stop();
     if (m_createPing) {
         m_createPing->Cancel();
@@ -163,6 +165,7 @@ QString TRedirectorCore::statusText(TStatusField field) const
 void TRedirectorCore::setSettings(const TRedirectorSettings& settings)
 {
     const TRedirectorSettings old = m_settings;
+    pauseDirectPath(); // it runs with the filter settings it started with
     m_settings = settings;
     if (settings.pingToKeep != old.pingToKeep || !m_connection->isRunning())
         m_connection->SetPingEnabled(settings.pingToKeep);
@@ -378,6 +381,7 @@ bool TRedirectorCore::DeletePort()
 {
     if (m_port->IsOpen())
         return false;
+    pauseDirectPath();
     disarmTimer();
     delete m_portWritable;
     m_portWritable = nullptr;
@@ -406,6 +410,7 @@ bool TRedirectorCore::DeletePort()
 
 void TRedirectorCore::Shutdown()
 {
+    pauseDirectPath();
     disarmTimer();
     if (m_createPing)
         m_createPing->Cancel();
@@ -427,12 +432,16 @@ void TRedirectorCore::SessionEnd()
 
 void TRedirectorCore::onPortOpenClose(bool opened)
 {
+    pauseDirectPath();
+    m_portHungUp = false;
     if (opened) {
         logLine(QStringLiteral("Virtual serial port %1 opened").arg(m_portName), 0);
         if (!m_settings.serverMode)
             m_connection->ActivateIfStopped(m_clientHost);
         setStatus(TStatusField::PortStatus, QStringLiteral("Opened"));
         m_counters = {};
+        if (m_direct)
+            m_direct->resetCounters();
         if (m_settings.serverMode && (!m_server || !m_server->isListening()) && m_clientPort) {
             delete m_server;
             m_server = new QTcpServer(this);
@@ -510,7 +519,7 @@ void TRedirectorCore::updatePortReadable()
     // has room for a read (a throttled read goes on as soon as a flush made
     // room, not on the next timer tick): a closed slave hangs up
     // continuously, and unread bytes stay readable.
-    bool watch = m_portOpen && m_pendingCount < kFillLimit - 1;
+    bool watch = m_portOpen && m_pendingCount < kFillLimit - 1 && !directPathActive();
     // The hang-up is looked for when watching starts and after a read found
     // nothing (a slave that closed while watched), not on every event.
     if (watch && (!m_portReadable->isEnabled() || m_portReadEmpty)) {
@@ -599,6 +608,7 @@ void TRedirectorCore::flushAndRefill()
     m_inFlush = true;
     const auto done = qScopeGuard([this] {
         m_inFlush = false;
+        tryDirectPath();
         updatePortReadable(); // reading may have stopped or become possible
         startTimerIfNeeded();
     });
@@ -636,6 +646,7 @@ void TRedirectorCore::FlushPending()
 
 qint64 TRedirectorCore::writeDevice(const char* data, qint64 count)
 {
+    pauseDirectPath();
     qint64 done = 0;
     // Straight to the descriptor while the socket holds nothing unsent:
     // QTcpSocket::write would only buffer and post its flush through the
@@ -844,6 +855,7 @@ void TRedirectorCore::OpenClientSocket()
 
 void TRedirectorCore::CloseClientSocket()
 {
+    pauseDirectPath();
     if (m_client->state() == QAbstractSocket::UnconnectedState)
         return;
     m_closingClient = true;
@@ -855,6 +867,7 @@ void TRedirectorCore::CloseClientSocket()
 
 void TRedirectorCore::attachDeviceSocket(QTcpSocket* socket)
 {
+    pauseDirectPath();
     m_deviceSocket = socket;
     m_teaDone = false;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -876,6 +889,7 @@ void TRedirectorCore::onClientConnected()
 
 void TRedirectorCore::onClientDisconnected()
 {
+    pauseDirectPath();
     logLine(QStringLiteral("Disconneted device %1").arg(m_settings.ip), 0);
     if (m_deviceSocket == m_client) {
         m_deviceSocket = nullptr;
@@ -893,6 +907,7 @@ void TRedirectorCore::onClientDisconnected()
 
 void TRedirectorCore::onClientError(QAbstractSocket::SocketError error)
 {
+    pauseDirectPath();
     if (error == QAbstractSocket::RemoteHostClosedError)
         return; // a graceful close: onClientDisconnected handles it
     if (m_closingClient)
@@ -956,6 +971,16 @@ void TRedirectorCore::onClientReadFailed()
 }
 
 void TRedirectorCore::onDeviceReadable(QTcpSocket* socket)
+{
+    // The direct path reads it; the socket's notifier switches itself off
+    // after a second unanswered notification.
+    if (directPathActive())
+        return;
+    readDevice(socket);
+    tryDirectPath();
+}
+
+void TRedirectorCore::readDevice(QTcpSocket* socket)
 {
     if (m_rxBuffer.empty())
         m_rxBuffer.resize(kSocketReadBuffer);
@@ -1076,6 +1101,99 @@ void TRedirectorCore::drainPortQueue()
     // looks empty: that also finds a close that came meanwhile).
     if (m_deviceSocket)
         onDeviceReadable(m_deviceSocket);
+}
+
+// --- the direct path -----------------------------------------------------------
+
+TByteCounters TRedirectorCore::counters() const
+{
+    TByteCounters c = m_counters;
+    if (m_direct) {
+        const auto& d = m_direct->counters();
+        c.lanRx += d.lanRx.load(std::memory_order_relaxed);
+        c.lanTx += d.lanTx.load(std::memory_order_relaxed);
+        c.serialRx += d.serialRx.load(std::memory_order_relaxed);
+        c.serialTx += d.serialTx.load(std::memory_order_relaxed);
+    }
+    return c;
+}
+
+bool TRedirectorCore::directPathActive() const
+{
+    return m_direct && m_direct->active();
+}
+
+void TRedirectorCore::tryDirectPath()
+{
+    // Only the client socket is unbuffered (its notifier stays off while
+    // nobody reads it); the NVT filter must be between commands.
+    if (directPathActive() || m_serveQueued || !m_deviceSocket || m_deviceSocket != m_client ||
+        !deviceReady() || !m_portReadable || !m_portOpen || m_portHungUp)
+        return;
+    if (m_pendingCount > 0 || m_throttled || m_flowStopped ||
+        m_portQueueOffset < m_portQueue.size() || m_settings.standardRfc2217)
+        return;
+    if (nvtFilterOn() && (m_filter.state() != TNvtFilter::State::Data || m_filter.timerArmed()))
+        return;
+    if (m_deviceSocket->state() != QAbstractSocket::ConnectedState ||
+        m_deviceSocket->bytesToWrite() > 0)
+        return;
+    TDirectPath::Run run;
+    run.socketFd = int(m_deviceSocket->socketDescriptor());
+    run.portFd = m_port->writableFd();
+    if (run.socketFd < 0 || run.portFd < 0)
+        return;
+    run.nvt = nvtFilterOn();
+    run.portName = m_portName;
+    run.deviceName = m_settings.ip;
+    if (!m_direct)
+        m_direct = std::make_unique<TDirectPath>(*m_port, m_dataLog, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!directPathActive())
+                        return; // stopped here meanwhile, its leftovers taken
+                    pauseDirectPath();
+                },
+                Qt::QueuedConnection);
+        });
+    m_portReadable->setEnabled(false);
+    m_direct->start(run);
+}
+
+void TRedirectorCore::pauseDirectPath()
+{
+    if (!directPathActive())
+        return;
+    TDirectPath::Handback back = m_direct->stop();
+    // Taken back in the order the path would have passed them on.
+    if (!back.toDevice.isEmpty()) {
+        const int n =
+            int(std::min<qsizetype>(back.toDevice.size(), kTransmitCapacity - m_pendingCount));
+        std::memcpy(m_transmit.data() + m_pendingCount, back.toDevice.constData(), size_t(n));
+        m_pendingCount += n;
+    }
+    if (!back.toPort.isEmpty())
+        deliverToPort(back.toPort.constData(), int(back.toPort.size()));
+    if (!back.fromDevice.isEmpty())
+        processDeviceBlock(back.fromDevice.constData(), back.fromDevice.size());
+    if (back.portHungUp)
+        m_portHungUp = true;
+    // The socket's notifier may be off until it is read: the read, and the
+    // next start, come once the caller is done.
+    if (!m_serveQueued) {
+        m_serveQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { serveAfterDirectPath(); }, Qt::QueuedConnection);
+    }
+}
+
+void TRedirectorCore::serveAfterDirectPath()
+{
+    m_serveQueued = false;
+    if (m_deviceSocket)
+        readDevice(m_deviceSocket); // also finds an end or error of the socket
+    flushAndRefill();
 }
 
 void TRedirectorCore::onCommand(const std::uint8_t* bytes, std::size_t count)

@@ -27,6 +27,7 @@ namespace korv
 {
 
 class TDataLogger;
+class TDirectPath;
 class TProcessingLogger;
 class TPingThread;
 class TVSPort;
@@ -129,7 +130,7 @@ public:
     QString portName() const { return m_portName; }
     QString portPath() const; // the link applications open, empty without a port
 
-    TByteCounters counters() const { return m_counters; }
+    TByteCounters counters() const;
     QString statusText(TStatusField field) const;
 
     TConnection& connection() { return *m_connection; }
@@ -143,6 +144,8 @@ public:
     // Bytes to every control-channel client; returns the number of clients.
     int ForwardToControlClients(const QByteArray& bytes);
     int pendingCount() const { return m_pendingCount; }
+    // The byte path runs on its own thread (see TDirectPath).
+    bool directPathActive() const;
     bool throttled() const { return m_throttled; }
     int handflowMode() const { return m_handflowMode; }
     bool hasDeviceSocket() const { return m_deviceSocket != nullptr; }
@@ -199,6 +202,13 @@ private:
     void onClientReadFailed();
     void onServerAccept();
     void onDeviceReadable(QTcpSocket* socket);
+    void readDevice(QTcpSocket* socket);
+    // The byte path's own thread: started whenever only data flows, stopped
+    // (its leftovers taken back) before anything else touches the socket or
+    // the port here; a stop queues serveAfterDirectPath.
+    void tryDirectPath();
+    void pauseDirectPath();
+    void serveAfterDirectPath();
     void processDeviceBlock(const char* data, qint64 count);
     void deliverToPort(const char* data, int count);
     void drainPortQueue();
@@ -272,6 +282,9 @@ private:
     QElapsedTimer m_overrunLogged;
     std::vector<std::uint8_t> m_scratch;
     std::vector<char> m_rxBuffer; // device socket reads, reused
+    std::unique_ptr<TDirectPath> m_direct;
+    bool m_serveQueued = false; // serveAfterDirectPath is on its way
+    bool m_portHungUp = false;  // the direct path saw the application close the port
 };
 
 } // namespace korv

@@ -383,6 +383,51 @@ TEST_F(RedirectorCoreTest, LineSettingsReachTheDeviceAsExactCommands)
     }
 }
 
+// Once only data flows, the bytes move on the direct path's thread; a line
+// setting, an escaped byte from the device and the device's close each take
+// it back to the window thread in order, and it resumes afterwards.
+TEST_F(RedirectorCoreTest, DirectPathStepsAsideForCommandsAndKeepsTheOrder)
+{
+    RawPeer peer(false);
+    settings.port = QString::number(peer.port());
+    settings.setNvtEnabled(true);
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket() && peer.socket(); }));
+    peer.received.clear();
+
+    ASSERT_TRUE(app->writeAll("one"));
+    ASSERT_TRUE(waitUntil([&] { return peer.received.endsWith("one"); }));
+    peer.socket()->write("two");
+    EXPECT_EQ(roundTrip({}, 3), "two");
+    EXPECT_TRUE(waitUntil([&] { return core->directPathActive(); }));
+
+    ASSERT_TRUE(app->setLine(B115200, 0, 0));
+    const QByteArray baud("\xFF\xFA\x2C\x01\x00\x01\xC2\x00\xFF\xF0", 10);
+    ASSERT_TRUE(waitUntil([&] { return peer.received.contains(baud); }));
+    ASSERT_TRUE(app->writeAll("three"));
+    EXPECT_TRUE(waitUntil([&] { return peer.received.endsWith("three"); }));
+    EXPECT_GT(peer.received.indexOf("three"), peer.received.indexOf(baud));
+
+    peer.socket()->write(QByteArray("\xFF\xFF"
+                                    "four",
+                                    6));
+    EXPECT_EQ(roundTrip({}, 5), QByteArray("\xFF"
+                                           "four",
+                                           5));
+    EXPECT_TRUE(waitUntil([&] { return core->directPathActive(); }));
+    const TByteCounters c = core->counters();
+    EXPECT_EQ(c.serialRx, 8);
+    EXPECT_EQ(c.serialTx, 8);
+    EXPECT_EQ(c.lanRx, 9);
+
+    peer.socket()->disconnectFromHost();
+    EXPECT_TRUE(waitUntil([&] { return logged("Disconneted device 127.0.0.1"); }));
+    EXPECT_FALSE(core->directPathActive());
+    EXPECT_EQ(roundTrip("back", 0).size(), 0); // no echo: only the reconnect matters
+    EXPECT_TRUE(waitUntil([&] { return peer.connections == 2; }));
+}
+
 TEST_F(RedirectorCoreTest, ServerRoleRefusesASecondDeviceAndAcceptsAfterDisconnect)
 {
     settings.serverMode = true;
