@@ -73,7 +73,9 @@ struct TCoreOptions {
 // Threads: create, call and destroy on the window thread; every signal is
 // emitted on it. The only exception is SendToDevice, which any thread may
 // call (the I/O controller and relay threads do): the bytes are queued to the
-// window thread, which owns every socket.
+// window thread, which owns every socket. While only data flows, the direct
+// path's thread reads and writes the client socket and the port; the window
+// thread stops it before it touches either.
 //
 // What the window does:
 //   - construct it after the loggers (it logs through them), call

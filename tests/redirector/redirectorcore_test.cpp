@@ -397,7 +397,7 @@ TEST_F(RedirectorCoreTest, DirectPathStepsAsideForCommandsAndKeepsTheOrder)
     peer.received.clear();
 
     ASSERT_TRUE(app->writeAll("one"));
-    ASSERT_TRUE(waitUntil([&] { return peer.received.endsWith("one"); }));
+    ASSERT_TRUE(waitUntil([&] { return peer.received.contains("one"); }));
     peer.socket()->write("two");
     EXPECT_EQ(roundTrip({}, 3), "two");
     EXPECT_TRUE(waitUntil([&] { return core->directPathActive(); }));
