@@ -97,10 +97,11 @@ TEST_F(DirectPathTest, CarriesBothWaysEscapingTowardsTheDeviceUntilStopped)
     EXPECT_EQ(app->readSome(5, 5s), "reply");
 
     const auto& c = path->counters();
+    // Counted just after the write the application saw.
+    EXPECT_TRUE(waitUntil([&] { return c.serialTx.load() == 5; }));
     EXPECT_EQ(c.serialRx.load(), 4);
     EXPECT_EQ(c.lanTx.load(), 4);
     EXPECT_EQ(c.lanRx.load(), 5);
-    EXPECT_EQ(c.serialTx.load(), 5);
     EXPECT_TRUE(path->active());
     EXPECT_TRUE(path->stop().empty());
     EXPECT_EQ(ended, 0); // stopped, not ended by itself
