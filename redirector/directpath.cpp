@@ -2,6 +2,7 @@
 
 #include "platform/vsport/ivsportax.h"
 #include "redirector/datalogger.h"
+#include "redirector/nvtfilter.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,29 +17,6 @@
 
 namespace korv
 {
-
-namespace
-{
-
-// Doubles every 0xFF of the r bytes at data in place (room for 2 r);
-// returns the new count.
-int escapeInPlace(char* data, int r)
-{
-    int doubled = 0;
-    for (int i = 0; i < r; ++i)
-        doubled += data[i] == '\xFF';
-    if (!doubled)
-        return r;
-    int dst = r + doubled - 1;
-    for (int src = r - 1; src >= 0; --src) {
-        data[dst--] = data[src];
-        if (data[src] == '\xFF')
-            data[dst--] = '\xFF';
-    }
-    return r + doubled;
-}
-
-} // namespace
 
 TDirectPath::TDirectPath(IVSPortAx& port, TDataLogger& dataLog, std::function<void()> stopped)
     : m_port(port), m_dataLog(dataLog), m_stopped(std::move(stopped))
@@ -174,7 +152,7 @@ bool TDirectPath::fromPort(const Run& run, short revents, Handback& back)
     if (m_dataLog.isEnabled())
         m_dataLog.Log(QStringLiteral("Data recieved from %1 (%2 bytes)").arg(run.portName).arg(r));
     if (run.nvt)
-        r = escapeInPlace(m_portBuffer, r);
+        r = NvtEscapeInPlace(m_portBuffer, r);
     m_counters.serialRx.fetch_add(r, std::memory_order_relaxed);
     ssize_t sent;
     do

@@ -218,12 +218,26 @@ void TNvtFilter::report(std::string_view text)
 
 void NvtEscape(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output)
 {
-    output.reserve(output.size() + input.size());
-    for (const std::uint8_t b : input) {
-        output.push_back(b);
-        if (b == TNvtFilter::IAC)
-            output.push_back(b);
+    const std::size_t at = output.size();
+    output.resize(at + 2 * input.size());
+    char* data = reinterpret_cast<char*>(output.data() + at);
+    std::copy(input.begin(), input.end(), output.begin() + std::ptrdiff_t(at));
+    output.resize(at + std::size_t(NvtEscapeInPlace(data, int(input.size()))));
+}
+
+int NvtEscapeInPlace(char* data, int count)
+{
+    const int doubled = int(std::count(data, data + count, char(TNvtFilter::IAC)));
+    if (!doubled)
+        return count;
+    // From the back, so that nothing is overwritten before it moved.
+    int dst = count + doubled - 1;
+    for (int src = count - 1; src >= 0; --src) {
+        data[dst--] = data[src];
+        if (data[src] == char(TNvtFilter::IAC))
+            data[dst--] = data[src];
     }
+    return count + doubled;
 }
 
 } // namespace korv

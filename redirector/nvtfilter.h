@@ -104,5 +104,8 @@ private:
 // Telnet escaping of data towards the device: appends input to output with
 // every 0xFF doubled.
 void NvtEscape(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
+// The same in place: data holds count bytes and has room for twice as many.
+// Returns the escaped count.
+int NvtEscapeInPlace(char* data, int count);
 
 } // namespace korv

@@ -568,22 +568,9 @@ void TRedirectorCore::readFromPort()
         // Less than asked: the read emptied the port (no second read that
         // would only find it empty; new bytes raise the notifier again).
         const bool drained = r < room;
-        if (nvtFilterOn()) {
-            // Double every 0xFF in place, from the back (capacity is twice
-            // the fill limit, so a full read of 0xFF still fits).
-            const int doubled = int(std::count(at, at + r, '\xFF'));
-            if (doubled) {
-                int src = r - 1;
-                int dst = r + doubled - 1;
-                while (src >= 0) {
-                    at[dst--] = at[src];
-                    if (at[src] == '\xFF')
-                        at[dst--] = '\xFF';
-                    --src;
-                }
-                r += doubled;
-            }
-        }
+        // Capacity is twice the fill limit: a full read of 0xFF still fits.
+        if (nvtFilterOn())
+            r = NvtEscapeInPlace(at, r);
         m_counters.serialRx += r;
         m_pendingCount += r;
         // Bytes wait: a connection the device closed starts again.
