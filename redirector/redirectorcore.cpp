@@ -1135,14 +1135,9 @@ void TRedirectorCore::tryDirectPath()
     run.deviceName = m_settings.ip;
     if (!m_direct)
         m_direct = std::make_unique<TDirectPath>(*m_port, m_dataLog, [this] {
+            // Does nothing when it was stopped here meanwhile.
             QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (!directPathActive())
-                        return; // stopped here meanwhile, its leftovers taken
-                    pauseDirectPath();
-                },
-                Qt::QueuedConnection);
+                this, [this] { pauseDirectPath(); }, Qt::QueuedConnection);
         });
     m_portReadable->setEnabled(false);
     m_direct->start(run);
@@ -1153,8 +1148,12 @@ void TRedirectorCore::pauseDirectPath()
     if (!directPathActive())
         return;
     TDirectPath::Handback back = m_direct->stop();
-    // Taken back in the order the path would have passed them on.
+    // Taken back in the order the path would have passed them on. The
+    // transmit buffer is empty while the path runs, and one escaped read of
+    // the path fits in it.
+    static_assert(2 * TDirectPath::kPortRead <= kTransmitCapacity);
     if (!back.toDevice.isEmpty()) {
+        Q_ASSERT(m_pendingCount == 0);
         const int n =
             int(std::min<qsizetype>(back.toDevice.size(), kTransmitCapacity - m_pendingCount));
         std::memcpy(m_transmit.data() + m_pendingCount, back.toDevice.constData(), size_t(n));
