@@ -428,6 +428,47 @@ TEST_F(RedirectorCoreTest, DirectPathStepsAsideForCommandsAndKeepsTheOrder)
     EXPECT_TRUE(waitUntil([&] { return peer.connections == 2; }));
 }
 
+// An echo through an NVT device that acknowledges every line setting, with
+// the application changing its line settings all along: each change and each
+// acknowledgement takes the bytes off the direct path and back; none is lost,
+// doubled or reordered.
+TEST_F(RedirectorCoreTest, EchoSurvivesLineChangesWhileStreaming)
+{
+    ChildProcess device;
+    device.start(binPath("devsim"), {"brantel-device", "--echo", "--ack"});
+    const int port = device.waitNumber("ready ");
+    ASSERT_NE(port, 0);
+    settings.port = QString::number(port);
+    settings.setNvtEnabled(true);
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+
+    const QByteArray data = randomBytes(512 << 10, 11);
+    const speed_t speeds[] = {B19200, B57600, B115200, B9600};
+    QByteArray back;
+    qsizetype sent = 0;
+    int changes = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (sent < data.size()) {
+                // A line change every 16 KiB, between writes of 4 KiB.
+                if (sent / (16 << 10) > changes && app->setLine(speeds[changes % 4], 0, 0))
+                    ++changes;
+                const ssize_t n = ::write(app->fd(), data.constData() + sent,
+                                          size_t(std::min<qsizetype>(4096, data.size() - sent)));
+                if (n > 0)
+                    sent += n;
+            }
+            app->readAvailable(back);
+            return back.size() >= data.size();
+        },
+        60s));
+    EXPECT_GE(changes, 30);
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+}
+
 TEST_F(RedirectorCoreTest, ServerRoleRefusesASecondDeviceAndAcceptsAfterDisconnect)
 {
     settings.serverMode = true;
