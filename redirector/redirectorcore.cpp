@@ -90,6 +90,17 @@ TRedirectorCore::TRedirectorCore(TProcessingLogger& log, TDataLogger& dataLog, T
     connect(
         m_port.get(), &TVSPort::OnHandflow, this,
         [this](IVSPortAx*, int control, int replace, int, int) { onHandflow(control, replace); });
+    // Virtual loopback: DTR drives DSR, and RTS drives CTS unless RTS/CTS
+    // flow control owns CTS (SetFlowState). A pty has no modem lines, so
+    // these come only from a port that has them.
+    connect(m_port.get(), &TVSPort::OnDTR, this, [this](IVSPortAx*, bool on) {
+        if (m_settings.loopback)
+            m_port->SetDSR(on);
+    });
+    connect(m_port.get(), &TVSPort::OnRTS, this, [this](IVSPortAx*, bool on) {
+        if (m_settings.loopback && m_handflowMode != 1)
+            m_port->SetCTS(on);
+    });
 
     TNvtFilter::Callbacks callbacks;
     callbacks.error = [this](std::string_view text) {

@@ -469,6 +469,38 @@ TEST_F(RedirectorCoreTest, EchoSurvivesLineChangesWhileStreaming)
     EXPECT_TRUE(back == data);
 }
 
+// With the loopback box DTR drives DSR and RTS drives CTS, except under
+// RTS/CTS flow control, where CTS is the flow state's; without it neither.
+// (A pty raises no modem-line events: they are sent as a port with modem
+// lines would.)
+TEST_F(RedirectorCoreTest, VirtualLoopbackFollowsDtrAndRts)
+{
+    RawPeer peer(false);
+    settings.port = QString::number(peer.port());
+    settings.setNvtEnabled(true);
+    settings.connectClosed = true;
+    createAndOpen();
+    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    TVSPort& port = core->port();
+    for (const bool loopback : {false, true}) {
+        for (const bool rtsCts : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "loopback " << loopback << ", RTS/CTS " << rtsCts);
+            settings.loopback = loopback;
+            core->setSettings(settings);
+            ASSERT_TRUE(app->setLine(B9600, rtsCts ? CRTSCTS : 0, 0));
+            ASSERT_TRUE(waitUntil([&] { return core->handflowMode() == (rtsCts ? 1 : 0); }));
+            port.SetDSR(false);
+            port.SetCTS(false);
+            emit port.OnDTR(&port, true);
+            EXPECT_EQ(port.dsr(), loopback);
+            emit port.OnRTS(&port, true);
+            EXPECT_EQ(port.cts(), loopback && !rtsCts);
+            emit port.OnDTR(&port, false);
+            EXPECT_FALSE(port.dsr());
+        }
+    }
+}
+
 TEST_F(RedirectorCoreTest, ServerRoleRefusesASecondDeviceAndAcceptsAfterDisconnect)
 {
     settings.serverMode = true;
