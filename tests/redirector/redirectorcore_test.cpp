@@ -102,6 +102,16 @@ protected:
         ASSERT_TRUE(app->setLine(B9600, 0, 0));
         ASSERT_TRUE(waitUntil([&] { return core->IsPortOpen(); }));
     }
+    // A client-role port with NVT on, connected to peer, and an application
+    // on the port.
+    void openWithNvtPeer(const RawPeer& peer)
+    {
+        settings.port = QString::number(peer.port());
+        settings.setNvtEnabled(true);
+        settings.connectClosed = true;
+        ASSERT_NO_FATAL_FAILURE(createAndOpen());
+        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket() && peer.socket(); }));
+    }
     bool logged(const QString& text) const
     {
         for (const QString& l : m_lines)
@@ -343,11 +353,7 @@ TEST_F(RedirectorCoreTest, TeaChallengeIsAnsweredAndNeverReachesThePort)
 TEST_F(RedirectorCoreTest, LineSettingsReachTheDeviceAsExactCommands)
 {
     RawPeer peer(false);
-    settings.port = QString::number(peer.port());
-    settings.setNvtEnabled(true);
-    settings.connectClosed = true;
-    createAndOpen();
-    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    ASSERT_NO_FATAL_FAILURE(openWithNvtPeer(peer));
     peer.received.clear();
 
     ASSERT_TRUE(app->setLine(B115200, 0, 0)); // 115200 8N1, no flow control
@@ -389,11 +395,7 @@ TEST_F(RedirectorCoreTest, LineSettingsReachTheDeviceAsExactCommands)
 TEST_F(RedirectorCoreTest, DirectPathStepsAsideForCommandsAndKeepsTheOrder)
 {
     RawPeer peer(false);
-    settings.port = QString::number(peer.port());
-    settings.setNvtEnabled(true);
-    settings.connectClosed = true;
-    createAndOpen();
-    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket() && peer.socket(); }));
+    ASSERT_NO_FATAL_FAILURE(openWithNvtPeer(peer));
     peer.received.clear();
 
     ASSERT_TRUE(app->writeAll("one"));
@@ -476,11 +478,7 @@ TEST_F(RedirectorCoreTest, EchoSurvivesLineChangesWhileStreaming)
 TEST_F(RedirectorCoreTest, VirtualLoopbackFollowsDtrAndRts)
 {
     RawPeer peer(false);
-    settings.port = QString::number(peer.port());
-    settings.setNvtEnabled(true);
-    settings.connectClosed = true;
-    createAndOpen();
-    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    ASSERT_NO_FATAL_FAILURE(openWithNvtPeer(peer));
     TVSPort& port = core->port();
     for (const bool loopback : {false, true}) {
         for (const bool rtsCts : {false, true}) {
