@@ -102,15 +102,22 @@ protected:
         ASSERT_TRUE(app->setLine(B9600, 0, 0));
         ASSERT_TRUE(waitUntil([&] { return core->IsPortOpen(); }));
     }
-    // A client-role port with NVT on, connected to peer, and an application
-    // on the port.
-    void openWithNvtPeer(const RawPeer& peer)
+    // A client-role port connected to the device on port, and an
+    // application on the port.
+    void openConnected(int port, bool nvt)
     {
-        settings.port = QString::number(peer.port());
-        settings.setNvtEnabled(true);
+        ASSERT_NE(port, 0);
+        settings.port = QString::number(port);
+        settings.setNvtEnabled(nvt);
         settings.connectClosed = true;
         ASSERT_NO_FATAL_FAILURE(createAndOpen());
-        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket() && peer.socket(); }));
+        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    }
+    // The same with NVT on, once the peer has accepted.
+    void openWithNvtPeer(const RawPeer& peer)
+    {
+        ASSERT_NO_FATAL_FAILURE(openConnected(peer.port(), true));
+        ASSERT_TRUE(waitUntil([&] { return peer.socket() != nullptr; }));
     }
     bool logged(const QString& text) const
     {
@@ -168,12 +175,7 @@ TEST_F(RedirectorCoreTest, ClientRoleEchoesOneMebibyteWithAndWithoutNvtFilter)
             raw = std::make_unique<RawPeer>(true);
             port = raw->port();
         }
-        ASSERT_NE(port, 0);
-        settings.port = QString::number(port);
-        settings.setNvtEnabled(filter);
-        settings.connectClosed = true;
-        createAndOpen();
-        ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+        ASSERT_NO_FATAL_FAILURE(openConnected(port, filter));
         QByteArray data = testPattern(1 << 20);
         data.replace(1000, 64, QByteArray(64, '\xFF')); // a run of 0xFF too
         const QByteArray back = roundTrip(data, int(data.size()));
@@ -438,13 +440,7 @@ TEST_F(RedirectorCoreTest, EchoSurvivesLineChangesWhileStreaming)
 {
     ChildProcess device;
     device.start(binPath("devsim"), {"brantel-device", "--echo", "--ack"});
-    const int port = device.waitNumber("ready ");
-    ASSERT_NE(port, 0);
-    settings.port = QString::number(port);
-    settings.setNvtEnabled(true);
-    settings.connectClosed = true;
-    createAndOpen();
-    ASSERT_TRUE(waitUntil([&] { return core->hasDeviceSocket(); }));
+    ASSERT_NO_FATAL_FAILURE(openConnected(device.waitNumber("ready "), true));
 
     const QByteArray data = randomBytes(512 << 10, 11);
     const speed_t speeds[] = {B19200, B57600, B115200, B9600};
