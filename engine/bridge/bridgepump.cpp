@@ -94,6 +94,129 @@ TPumpResult TBridgePump::pass(const std::shared_ptr<TTcpConnection>& conn, int t
         const TPumpResult result = passOnce(conn, timeoutMs, steady);
         if (result != TPumpResult::ok || !steady)
             return result;
+        if (const std::optional<TPumpResult> end = steadyLane(conn))
+            return *end;
+    }
+}
+
+std::optional<TPumpResult> TBridgePump::steadyLane(const std::shared_ptr<TTcpConnection>& conn)
+{
+    if (m_epoll < 0 || !conn || m_toNet.busy() || m_toPort.busy() ||
+        m_hasQueued.load(std::memory_order_acquire) || ExtDllLoaded())
+        return std::nullopt;
+    IVSPortAx* port = m_worker.pumpPort();
+    // Both directions read into here; it outlives the lease for what the
+    // lane leaves to finish.
+    char buffer[kNetReadSize];
+    TLaneStop stop;
+    {
+        const std::unique_ptr<IVSPortLease> lease = port->leaseData();
+        if (!lease)
+            return std::nullopt;
+        // Held still by the lease.
+        const quint64 portFds = port->fdsGeneration();
+        int markFd = -1;
+        int dataFd = -1;
+        lease->fds(markFd, dataFd);
+        const pollfd fds[wsCount] = {
+            {m_worker.pumpWakeFd(), POLLIN, 0},
+            {markFd, POLLIN, 0},
+            {conn->fd(), POLLIN, 0},
+            {-1, POLLOUT, 0},
+            {dataFd, POLLIN, 0},
+        };
+        if (!watch(fds, conn, port, portFds))
+            return std::nullopt;
+        stop = runLane(*lease, *conn, buffer);
+    }
+    // Events and the port's own calls only now: they may wait for a change
+    // of the port that waited for the lease.
+    switch (stop.end) {
+    case TLaneEnd::more:
+        return std::nullopt;
+    case TLaneEnd::halted:
+        return TPumpResult::ok;
+    case TLaneEnd::sendFailed:
+        for (int at = 0; at < stop.size; at += kTransBlockSize)
+            failedToNetwork(QByteArrayView(buffer + at, std::min(kTransBlockSize, stop.size - at)));
+        return TPumpResult::sendFailed;
+    case TLaneEnd::portClosed:
+        feedPort(buffer, stop.size); // reported block by block
+        return std::nullopt;
+    case TLaneEnd::readError:
+        return TPumpResult::readError;
+    case TLaneEnd::peerClosed:
+        return TPumpResult::peerClosed;
+    }
+    return std::nullopt;
+}
+
+TBridgePump::TLaneStop TBridgePump::runLane(IVSPortLease& lease, TTcpConnection& conn, char* buffer)
+{
+    for (;;) {
+        epoll_event ready[wsCount];
+        const int count = ::epoll_wait(m_epoll, ready, wsCount, -1);
+        if (count <= 0)
+            return {};
+        bool fromPort = false;
+        bool fromNet = false;
+        for (int i = 0; i < count; ++i) {
+            // Plain data only: anything else is passOnce()'s, and the set,
+            // level-triggered, reports it again there.
+            if (ready[i].events != EPOLLIN)
+                return {};
+            if (ready[i].data.u32 == wsData)
+                fromPort = true;
+            else if (ready[i].data.u32 == wsNet)
+                fromNet = true;
+            else
+                return {};
+        }
+        if (m_worker.pumpHalted())
+            return {TLaneEnd::halted};
+        if (ExtDllLoaded())
+            return {};
+
+        // Application -> network, straight through as in passOnce().
+        for (int round = 0; fromPort && round < kMaxRounds; ++round) {
+            const int n = lease.read(buffer, kPortReadSize);
+            if (n <= 0)
+                break;
+            const iovec one{buffer, size_t(n)};
+            const int w = conn.sendSomeV(&one, 1);
+            if (w < 0)
+                return {TLaneEnd::sendFailed, n};
+            passedDirect(m_toNet, buffer, n, w, true);
+            if (w < n)
+                return {}; // the rest waits for room
+            fromPort = n == kPortReadSize;
+        }
+        // A drain may take a hung-up pty out of the port's set.
+        int markFd = -1;
+        int dataFd = -1;
+        lease.fds(markFd, dataFd);
+        if (markFd != m_watched[wsMark].fd || dataFd != m_watched[wsData].fd)
+            return {};
+
+        // Network -> application.
+        for (int round = 0; fromNet && round < kMaxRounds; ++round) {
+            if (m_worker.pumpInterrupted())
+                return {};
+            const int n = conn.readAvailable(buffer, kNetReadSize);
+            if (n < 0)
+                return {n == -2 ? TLaneEnd::readError : TLaneEnd::peerClosed};
+            if (n == 0)
+                break;
+            const int w = lease.write(buffer, n);
+            if (w == -2)
+                return {TLaneEnd::portClosed, n};
+            if (w < 0)
+                return {}; // the application went away meanwhile
+            passedDirect(m_toPort, buffer, n, w, false);
+            if (w < n)
+                return {};
+            fromNet = n == kNetReadSize;
+        }
     }
 }
 

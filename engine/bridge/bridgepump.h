@@ -22,12 +22,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace korv
 {
 
 class TTcpConnection;
 class IVSPortAx;
+class IVSPortLease;
 
 // At most this many bytes move per block and direction.
 inline constexpr int kTransBlockSize = 1024;
@@ -102,6 +104,19 @@ public:
 private:
     // One wait and what it moved; steady: only data moved.
     TPumpResult passOnce(const std::shared_ptr<TTcpConnection>& conn, int timeoutMs, bool& steady);
+    // While only data moves and every block goes straight through, the
+    // port leased: per wake-up one epoll_wait and the reads and writes,
+    // nothing else. nullopt: go on with passOnce().
+    std::optional<TPumpResult> steadyLane(const std::shared_ptr<TTcpConnection>& conn);
+    // Why a lane ended; size: the bytes in the buffer still to finish.
+    enum class TLaneEnd { more, halted, sendFailed, portClosed, readError, peerClosed };
+    struct TLaneStop {
+        TLaneEnd end = TLaneEnd::more;
+        int size = 0;
+    };
+    // The lane's loop, the lease held: no event is raised and no other
+    // call of the port is made in it.
+    TLaneStop runLane(IVSPortLease& lease, TTcpConnection& conn, char* buffer);
     // What one pass waits for, by role; one descriptor appears once.
     enum TWatchSlot { wsWake, wsMark, wsNet, wsPty, wsData, wsCount };
     // Waits on fds (revents filled; false: interrupted). The descriptors

@@ -5,8 +5,30 @@
 
 #include <sys/uio.h>
 
+#include <memory>
+
 namespace korv
 {
+
+// One worker's run of reads and writes with the port's descriptors held
+// (IVSPortAx::leaseData): they stay as they are until the lease is gone,
+// and the calls go without the per-call lock. Making or removing the port
+// waits for the lease and first marks markFd, so the holder must wait on
+// markFd and let go soon after it fires. While holding it, the holder
+// calls no operation of the port but fdsGeneration() (the others may wait
+// for that change).
+class IVSPortLease
+{
+public:
+    virtual ~IVSPortLease() = default;
+    // As IVSPortAx::readyFds.
+    virtual void fds(int& markFd, int& dataFd) const = 0;
+    // As Read; a read that leaves the pty empty also does what
+    // readyFdDrained does.
+    virtual int read(char* buffer, int count) = 0;
+    // As Write, but -2 (nothing done) while no application holds the port.
+    virtual int write(const char* data, int count) = 0;
+};
 
 // A virtual serial port as the bridges and the redirector see it. TVSPort
 // is the pty implementation; a loopback or a driver with real modem lines
@@ -79,6 +101,9 @@ public:
     // Changes whenever the descriptors above are replaced (the port was made
     // or removed): a worker that keeps them in a wait set starts it anew.
     virtual quint64 fdsGeneration() const = 0;
+    // A lease for a steady run of data; null when the port offers none or
+    // has no descriptors.
+    virtual std::unique_ptr<IVSPortLease> leaseData() { return nullptr; }
 
 signals:
     void OnRxChar(korv::IVSPortAx* sender, int count);

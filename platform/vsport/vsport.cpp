@@ -127,8 +127,20 @@ struct TVSPort::Private : korv::TVSPortListener {
             Qt::QueuedConnection);
     }
 
+    // Exclusive, for making or removing the port: a lease holder is told
+    // through the open/close mark to let go.
+    std::unique_lock<korv::TWriterFirstLock> lockForChange()
+    {
+        lock.lock([this] {
+            if (channel)
+                channel->signalReady();
+        });
+        return std::unique_lock(lock, std::adopt_lock);
+    }
+
     TVSPort* q;
-    // Shared by the data operations, exclusive while the port is made or removed.
+    // Shared by the data operations and leases, exclusive while the port is
+    // made or removed.
     mutable korv::TWriterFirstLock lock;
     std::shared_ptr<korv::TVSPortChannel> channel;
     QString name;
@@ -147,6 +159,48 @@ struct TVSPort::Private : korv::TVSPortListener {
     std::array<int, 5> timeouts{};
 };
 
+namespace
+{
+
+// The pty's channel with the port's shared lock held.
+class TPtyLease final : public korv::IVSPortLease
+{
+public:
+    TPtyLease(std::shared_lock<korv::TWriterFirstLock> hold, korv::TVSPortChannel& channel)
+        : m_hold(std::move(hold)), m_channel(channel)
+    {
+    }
+    void fds(int& markFd, int& dataFd) const override
+    {
+        markFd = m_channel.markFd();
+        dataFd = m_channel.dataFd();
+    }
+    int read(char* buffer, int count) override
+    {
+        if (!buffer || count <= 0)
+            return 0;
+        const int n = m_channel.read(buffer, count);
+        if (n < count) {
+            m_channel.drainReady();
+            korv::TVSPortHub::instance().arm(m_channel);
+        }
+        return n;
+    }
+    int write(const char* data, int count) override
+    {
+        if (!m_channel.isOpen())
+            return -2;
+        const iovec piece{const_cast<char*>(data), data && count > 0 ? size_t(count) : 0};
+        return piece.iov_len ? m_channel.writev(&piece, 1) : 0;
+    }
+
+private:
+    std::shared_lock<korv::TWriterFirstLock> m_hold;
+    korv::TVSPortChannel& m_channel;
+};
+
+} // namespace
+
 TVSPort::TVSPort(QObject* parent) : IVSPortAx(parent), d(std::make_unique<Private>(this)) {}
 
 TVSPort::~TVSPort()
@@ -163,7 +217,7 @@ void TVSPort::setSlaveAccess(const QString& group, int mode)
 
 bool TVSPort::CreatePort(const QString& portName)
 {
-    std::unique_lock lock(d->lock);
+    const auto lock = d->lockForChange();
     d->createErrno = 0;
     d->createErrnoPty = false;
     if (d->channel || !korv::isValidPortName(portName))
@@ -225,7 +279,7 @@ void TVSPort::connectNotify(const QMetaMethod& signal)
 
 bool TVSPort::Delete()
 {
-    std::unique_lock lock(d->lock);
+    const auto lock = d->lockForChange();
     if (!d->channel)
         return false;
     const QByteArray linkPath = QFile::encodeName(d->link);
@@ -444,6 +498,15 @@ int TVSPort::writableFd() const
 quint64 TVSPort::fdsGeneration() const
 {
     return d->generation.load(std::memory_order_acquire);
+}
+
+std::unique_ptr<IVSPortLease> TVSPort::leaseData()
+{
+    std::shared_lock lock(d->lock);
+    if (!d->channel)
+        return nullptr;
+    korv::TVSPortChannel& channel = *d->channel;
+    return std::make_unique<TPtyLease>(std::move(lock), channel);
 }
 
 void TVSPort::readyFdDrained()

@@ -110,6 +110,9 @@ public:
     // before; read it before the descriptors, so a change in between shows
     // on the next look.
     quint64 fdsGeneration() const override;
+    // Holds the port's shared lock: CreatePort and Delete mark the
+    // open/close descriptor, then wait for the lease to end.
+    std::unique_ptr<IVSPortLease> leaseData() override;
 
     // Group and mode given to each new slave when running as root (defaults
     // "dialout", 0660, like real serial ports); nothing is changed when not

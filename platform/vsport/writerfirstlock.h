@@ -15,8 +15,16 @@ class TWriterFirstLock
 public:
     void lock()
     {
+        lock([] {});
+    }
+    // As lock(); announce runs once new readers are held back and before
+    // waiting for those inside, so a reader holding on (a lease) can be
+    // told to let go.
+    template <typename Announce> void lock(Announce announce)
+    {
         m_writers.lock();
         m_writing.store(true); // seq_cst: pairs with the readers' count
+        announce();
         for (int n = m_readers.load(); n != 0; n = m_readers.load())
             m_readers.wait(n);
     }

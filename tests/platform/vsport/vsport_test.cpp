@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -490,6 +491,58 @@ TEST_F(VSPortTest, CallsFromManyThreadsSurviveDelete)
     stop = true;
     for (auto& t : threads)
         t.join();
+}
+
+// A worker holding a lease moves data without the per-call lock; Delete
+// marks the lease's open/close descriptor and waits until the holder let go.
+TEST_F(VSPortTest, LeaseMovesDataAndLetsDeleteInWhenMarked)
+{
+    TVSPort port;
+    ASSERT_TRUE(port.CreatePort("COM11"));
+    {
+        auto closed = port.leaseData();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->write("x", 1), -2); // nobody holds the port
+    }
+    SerialApp app(path("COM11"));
+    ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
+    settle(port);
+
+    std::atomic<bool> released{false};
+    std::atomic<bool> holding{false};
+    QByteArray got;
+    std::thread holder([&] {
+        std::unique_ptr<IVSPortLease> lease = port.leaseData();
+        ASSERT_TRUE(lease);
+        holding = true;
+        int markFd = -1;
+        int dataFd = -1;
+        lease->fds(markFd, dataFd);
+        ASSERT_GE(dataFd, 0);
+        // Echo what the application writes until the mark says let go.
+        for (;;) {
+            pollfd fds[2] = {{markFd, POLLIN, 0}, {dataFd, POLLIN, 0}};
+            ASSERT_GT(::poll(fds, 2, 10000), 0);
+            if (fds[0].revents)
+                break;
+            char buffer[64];
+            const int n = lease->read(buffer, sizeof buffer);
+            got.append(buffer, std::max(n, 0));
+            if (n > 0) {
+                EXPECT_EQ(lease->write(buffer, n), n);
+            }
+        }
+        lease.reset();
+        released = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    ASSERT_TRUE(app.writeAll("ping"));
+    EXPECT_EQ(app.readSome(4, 5s), "ping");
+    EXPECT_TRUE(port.Delete());
+    EXPECT_TRUE(released);
+    holder.join();
+    EXPECT_EQ(got, "ping");
+    EXPECT_FALSE(port.leaseData());
 }
 
 TEST_F(VSPortTest, TwoPortsAreIndependent)
