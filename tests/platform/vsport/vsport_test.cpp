@@ -506,40 +506,39 @@ TEST_F(VSPortTest, LeaseMovesDataAndLetsDeleteInWhenMarked)
     }
     SerialApp app(path("COM11"));
     ASSERT_TRUE(waitUntil([&] { return port.IsOpen(); }));
-    settle(port);
 
-    std::atomic<bool> released{false};
-    std::atomic<bool> holding{false};
+    std::atomic<int> leases{0};
+    std::atomic<bool> inLease{false};
     QByteArray got;
+    // As a worker: echo under a lease until the mark fires, let go, take
+    // the mark, lease again; done once the port is gone.
     std::thread holder([&] {
-        std::unique_ptr<IVSPortLease> lease = port.leaseData();
-        ASSERT_TRUE(lease);
-        holding = true;
-        int markFd = -1;
-        int dataFd = -1;
-        lease->fds(markFd, dataFd);
-        ASSERT_GE(dataFd, 0);
-        // Echo what the application writes until the mark says let go.
-        for (;;) {
-            pollfd fds[2] = {{markFd, POLLIN, 0}, {dataFd, POLLIN, 0}};
-            ASSERT_GT(::poll(fds, 2, 10000), 0);
-            if (fds[0].revents)
-                break;
-            char buffer[64];
-            const int n = lease->read(buffer, sizeof buffer);
-            got.append(buffer, std::max(n, 0));
-            if (n > 0) {
-                EXPECT_EQ(lease->write(buffer, n), n);
+        for (std::unique_ptr<IVSPortLease> lease; (lease = port.leaseData());) {
+            inLease = true;
+            ++leases;
+            int markFd = -1;
+            int dataFd = -1;
+            lease->fds(markFd, dataFd);
+            for (;;) {
+                pollfd fds[2] = {{markFd, POLLIN, 0}, {dataFd, POLLIN, 0}};
+                if (::poll(fds, 2, 10000) <= 0 || fds[0].revents)
+                    break;
+                char buffer[64];
+                const int n = lease->read(buffer, sizeof buffer);
+                got.append(buffer, std::max(n, 0));
+                if (n > 0 && lease->write(buffer, n) != n)
+                    got += "<short write>";
             }
+            inLease = false;
+            lease.reset();
+            port.readyFdDrained();
         }
-        lease.reset();
-        released = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return leases.load() > 0; }));
     ASSERT_TRUE(app.writeAll("ping"));
     EXPECT_EQ(app.readSome(4, 5s), "ping");
     EXPECT_TRUE(port.Delete());
-    EXPECT_TRUE(released);
+    EXPECT_FALSE(inLease);
     holder.join();
     EXPECT_EQ(got, "ping");
     EXPECT_FALSE(port.leaseData());
