@@ -137,8 +137,7 @@ std::optional<TPumpResult> TBridgePump::steadyLane(const std::shared_ptr<TTcpCon
     case TLaneEnd::halted:
         return TPumpResult::ok;
     case TLaneEnd::sendFailed:
-        for (int at = 0; at < stop.size; at += kTransBlockSize)
-            failedToNetwork(QByteArrayView(buffer + at, std::min(kTransBlockSize, stop.size - at)));
+        failedDirect(buffer, stop.size);
         return TPumpResult::sendFailed;
     case TLaneEnd::portClosed:
         feedPort(buffer, stop.size); // reported block by block
@@ -484,8 +483,7 @@ bool TBridgePump::sendDirect(TTcpConnection* conn, const char* read, int size, b
     const iovec one{const_cast<char*>(read), size_t(size)};
     const int w = conn->sendSomeV(&one, 1);
     if (w < 0) {
-        for (int at = 0; at < size; at += kTransBlockSize)
-            failedToNetwork(QByteArrayView(read + at, std::min(kTransBlockSize, size - at)));
+        failedDirect(read, size);
         return false;
     }
     room = w >= size;
@@ -513,6 +511,12 @@ void TBridgePump::passedDirect(TBlockQueue& queue, const char* read, int size, i
     }
     for (; at < size; at += kTransBlockSize)
         queue.push(QByteArray(read + at, std::min(kTransBlockSize, size - at)));
+}
+
+void TBridgePump::failedDirect(const char* read, int size)
+{
+    for (int at = 0; at < size; at += kTransBlockSize)
+        failedToNetwork(QByteArrayView(read + at, std::min(kTransBlockSize, size - at)));
 }
 
 void TBridgePump::failedToNetwork(QByteArrayView block)

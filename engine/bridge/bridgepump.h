@@ -152,6 +152,8 @@ private:
     void flushToPort(bool& moved, bool& room);
     void sentToNetwork(const TBlockQueue::Block& block, int size);
     void failedToNetwork(QByteArrayView block);
+    // The size bytes read did not go out: each block reported.
+    void failedDirect(const char* read, int size);
     void writtenToPort(const TBlockQueue::Block& block, int size);
     // The application went away: blocks for it go no further (a partly
     // written one is reported with its part).

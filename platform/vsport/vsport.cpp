@@ -162,6 +162,14 @@ struct TVSPort::Private : korv::TVSPortListener {
 namespace
 {
 
+// After a read found the pty empty: the readiness mark taken, the watcher
+// armed for the next data.
+void drained(korv::TVSPortChannel& channel)
+{
+    channel.drainReady();
+    korv::TVSPortHub::instance().arm(channel);
+}
+
 // The pty's channel with the port's shared lock held.
 class TPtyLease final : public korv::IVSPortLease
 {
@@ -180,10 +188,8 @@ public:
         if (!buffer || count <= 0)
             return 0;
         const int n = m_channel.read(buffer, count);
-        if (n < count) {
-            m_channel.drainReady();
-            korv::TVSPortHub::instance().arm(m_channel);
-        }
+        if (n < count)
+            drained(m_channel);
         return n;
     }
     int write(const char* data, int count) override
@@ -512,10 +518,8 @@ std::unique_ptr<IVSPortLease> TVSPort::leaseData()
 void TVSPort::readyFdDrained()
 {
     std::shared_lock lock(d->lock);
-    if (!d->channel)
-        return;
-    d->channel->drainReady();
-    korv::TVSPortHub::instance().arm(*d->channel);
+    if (d->channel)
+        drained(*d->channel);
 }
 
 } // namespace korv
