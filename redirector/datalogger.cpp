@@ -33,6 +33,12 @@ void TDataLogger::Log(const QString& text)
     WriteRaw(stamp + QStringLiteral(" : ") + text + QStringLiteral("\r\n"));
 }
 
+void TDataLogger::LogReceived(const QString& from, qint64 count)
+{
+    if (isEnabled())
+        Log(QStringLiteral("Data recieved from %1 (%2 bytes)").arg(from).arg(count));
+}
+
 void TDataLogger::WriteRaw(const QString& text)
 {
     m_file.append(text.toUtf8());

@@ -27,6 +27,8 @@ public:
     static QString defaultFileName(const QString& programPath);
 
     void Log(const QString& text);
+    // While enabled: "Data recieved from <from> (<count> bytes)".
+    void LogReceived(const QString& from, qint64 count);
     // Appends text as it is (no time stamp, no line end).
     void WriteRaw(const QString& text);
 

@@ -149,8 +149,7 @@ bool TDirectPath::fromPort(const Run& run, short revents, Handback& back)
         back.portHungUp = revents & (POLLHUP | POLLERR | POLLNVAL);
         return !back.portHungUp;
     }
-    if (m_dataLog.isEnabled())
-        m_dataLog.Log(QStringLiteral("Data recieved from %1 (%2 bytes)").arg(run.portName).arg(r));
+    m_dataLog.LogReceived(run.portName, r);
     if (run.nvt)
         r = NvtEscapeInPlace(m_portBuffer, r);
     m_counters.serialRx.fetch_add(r, std::memory_order_relaxed);
@@ -190,9 +189,7 @@ bool TDirectPath::fromDevice(const Run& run, short revents, Handback& back)
         return false;
     }
     m_counters.lanRx.fetch_add(n, std::memory_order_relaxed);
-    if (m_dataLog.isEnabled())
-        m_dataLog.Log(
-            QStringLiteral("Data recieved from %1 (%2 bytes)").arg(run.deviceName).arg(n));
+    m_dataLog.LogReceived(run.deviceName, n);
     const int written = m_port.IsOpen() ? m_port.Write(m_socketBuffer, int(n)) : -1;
     if (written > 0)
         m_counters.serialTx.fetch_add(written, std::memory_order_relaxed);

@@ -572,9 +572,7 @@ void TRedirectorCore::readFromPort()
                 SetFlowState(true);
             return;
         }
-        if (m_dataLog.isEnabled())
-            m_dataLog.Log(
-                QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_portName).arg(r));
+        m_dataLog.LogReceived(m_portName, r);
         const bool full = r == room && m_port->BytesAvailable() > 0;
         // Less than asked: the read emptied the port (no second read that
         // would only find it empty; new bytes raise the notifier again).
@@ -1001,9 +999,7 @@ void TRedirectorCore::readDevice(QTcpSocket* socket)
 void TRedirectorCore::processDeviceBlock(const char* data, qint64 count)
 {
     m_counters.lanRx += count;
-    if (m_dataLog.isEnabled())
-        m_dataLog.Log(
-            QStringLiteral("Data recieved from %1 (%2 bytes)").arg(m_settings.ip).arg(count));
+    m_dataLog.LogReceived(m_settings.ip, count);
     QByteArray filtered;
     if (m_settings.standardRfc2217) {
         filtered = m_rfc2217->FilterIncoming(QByteArray::fromRawData(data, count));

@@ -228,8 +228,21 @@ TEST(DataLogger, HeaderOnFirstLineAndClosingLineEnd)
     {
         TDataLogger log(quiet, false);
         log.Log("dropped");
+        log.LogReceived("COM5", 8);
     }
     EXPECT_FALSE(QFile::exists(quiet));
+
+    const QString data = dir + "/data_data.log";
+    {
+        TDataLogger log(data, true);
+        log.LogReceived("COM5", 8);
+    }
+    const QStringList dataLines = fileLines(data);
+    ASSERT_EQ(dataLines.size(), 3) << dataLines.join('|').toStdString();
+    EXPECT_TRUE(QRegularExpression("^" + kStamp + " : Data recieved from COM5 \\(8 bytes\\)$")
+                    .match(dataLines[1])
+                    .hasMatch())
+        << dataLines[1].toStdString();
 }
 
 // Two threads log at once: every file line stays whole and none is lost.
